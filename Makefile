@@ -1,0 +1,33 @@
+# make run   install what is missing, build, start geoquill
+# make test  install what is missing, build, run every test (unit, store, service, views, window, fuzz)
+BUILD      ?= build
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+
+.PHONY: all deps build fuzz-build run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -DGEOQUILL_FUZZ_BIN_DIR=$(if $(wildcard $(FUZZ_BUILD)/fuzz/fuzz_config),$(abspath $(FUZZ_BUILD))/fuzz,) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DGEOQUILL_FUZZ_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/src/main/geoquill
+
+test: fuzz-build
+	$(MAKE) --no-print-directory build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	bench/run-all
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,19 @@
+// The settings record and its text form, without any file access (the fuzz build uses it alone).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace geoquill {
+
+struct Config {
+    std::string api_key;
+};
+
+// Reads the text of "config.json" by the strict rules; nullopt when it is unusable.
+std::optional<Config> deserialize_config(std::string_view text);
+// The exact written form: 19 bytes plus the escaped key, no final newline.
+std::string serialize_config(const Config& config);
+
+}  // namespace geoquill
