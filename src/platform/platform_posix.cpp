@@ -1,1 +1,213 @@
-// placeholder
+// The platform layer on Linux and other POSIX systems.
+#include "platform/platform.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+namespace geoquill {
+
+const std::array<const char*, 4> FONT_PATHS = {
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+};
+
+namespace {
+
+std::string system_message(int code) {
+    char buffer[256];
+    // glibc's strerror_r returns the message, not necessarily in `buffer`; the XSI form fills it.
+    auto result = strerror_r(code, buffer, sizeof buffer);
+    std::string message;
+    if constexpr (std::is_same_v<decltype(result), char*>) {
+        message = result;
+    } else {
+        message = result == 0 ? buffer : "Unknown error " + std::to_string(code);
+    }
+    while (!message.empty() && std::strchr(" \t\n\r\v\f", message.back()) != nullptr) message.pop_back();
+    return message;
+}
+
+struct ErrorKind {
+    int code;
+    const char* name;
+};
+
+// clang-format off
+constexpr ErrorKind ERROR_KINDS[] = {
+    {EPERM, "PermissionDenied"},         {EACCES, "PermissionDenied"},         {ENOENT, "NotFound"},
+    {EINTR, "Interrupted"},              {E2BIG, "ArgumentListTooLong"},       {EAGAIN, "WouldBlock"},
+    {ENOMEM, "OutOfMemory"},             {EBUSY, "ResourceBusy"},              {EEXIST, "AlreadyExists"},
+    {EXDEV, "CrossesDevices"},           {ENOTDIR, "NotADirectory"},           {EISDIR, "IsADirectory"},
+    {EINVAL, "InvalidInput"},            {ETXTBSY, "ExecutableFileBusy"},      {EFBIG, "FileTooLarge"},
+    {ENOSPC, "StorageFull"},             {ESPIPE, "NotSeekable"},              {EROFS, "ReadOnlyFilesystem"},
+    {EMLINK, "TooManyLinks"},            {EPIPE, "BrokenPipe"},                {EDEADLK, "Deadlock"},
+    {ENAMETOOLONG, "InvalidFilename"},   {ENOSYS, "Unsupported"},              {ENOTEMPTY, "DirectoryNotEmpty"},
+    {ELOOP, "FilesystemLoop"},           {EADDRINUSE, "AddrInUse"},            {EADDRNOTAVAIL, "AddrNotAvailable"},
+    {ENETDOWN, "NetworkDown"},           {ENETUNREACH, "NetworkUnreachable"},  {ECONNABORTED, "ConnectionAborted"},
+    {ECONNRESET, "ConnectionReset"},     {ENOTCONN, "NotConnected"},           {ETIMEDOUT, "TimedOut"},
+    {ECONNREFUSED, "ConnectionRefused"}, {EHOSTUNREACH, "HostUnreachable"},    {ESTALE, "StaleNetworkFileHandle"},
+    {EDQUOT, "FilesystemQuotaExceeded"},
+};
+// clang-format on
+
+const char* error_kind(int code) {
+    for (ErrorKind kind : ERROR_KINDS) {
+        if (kind.code == code) return kind.name;
+    }
+    return "Uncategorized";
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the close's own failure, which can carry a late write error.
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+  private:
+    int fd_;
+};
+
+std::unexpected<std::string> failure(int code) {
+    return std::unexpected(os_error(code).description);
+}
+
+}  // namespace
+
+OsError os_error(int code) {
+    return OsError{code, system_message(code) + " (os error " + std::to_string(code) + ")"};
+}
+
+std::string OsError::debug_text() const {
+    return "Os { code: " + std::to_string(code) + ", kind: " + error_kind(code) +
+           ", message: " + debug_quoted(system_message(code)) + " }";
+}
+
+std::expected<std::filesystem::path, OsError> executable_path() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return std::unexpected(os_error(errno));
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
+        }
+        buffer.resize(buffer.size() * 2);  // possibly cut off: try again with more room
+    }
+}
+
+void fatal_stop(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(nullptr);
+    // No destructors or exit handlers: the stop may come from inside a callback of the window shell.
+    std::_Exit(101);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    // Non-blocking so that a FIFO of that name reads as empty instead of hanging the start.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+
+    std::string bytes;
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        try {
+            bytes.reserve(static_cast<std::size_t>(info.st_size));
+        } catch (const std::length_error&) {
+            return std::nullopt;
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+    }
+    // The reported length is only a hint: read to the end, whatever the file holds by then.
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        try {
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    // Rewriting in place would write through a link; replacing its target keeps that.
+    std::filesystem::path target = path;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        std::filesystem::path resolved = std::filesystem::canonical(path, error);
+        if (!error) target = resolved;
+    }
+
+    // Opening the existing file for writing, without truncating it, is the one test of the right
+    // to write it that also holds for root, read-only mounts and a folder of that name.
+    {
+        Descriptor existing(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (existing.get() < 0 && errno != ENOENT) return failure(errno);
+    }
+
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // mkostemp creates the file with mode 0600.
+    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) return failure(errno);
+
+    auto fail = [&](std::unexpected<std::string> error) {
+        if (fd.get() >= 0) fd.close();
+        ::unlink(temporary.c_str());
+        return error;
+    };
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(failure(errno));
+        if (n == 0) return fail(std::unexpected(std::string("failed to write whole buffer")));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd.get()) != 0) return fail(failure(errno));
+    if (fd.close() != 0) return fail(failure(errno));
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(failure(errno));
+
+    // Makes the rename itself durable; the new content is already safe, so a failure here is moot.
+    Descriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
+    return {};
+}
+
+std::string debug_quoted_path(const std::filesystem::path& path) {
+    return debug_quoted(path.native());
+}
+
+}  // namespace geoquill

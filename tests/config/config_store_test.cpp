@@ -1,0 +1,370 @@
+#include "config/config.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/log.hpp"
+#include "store_support.hpp"
+
+namespace geoquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing_support::listing;
+using testing_support::read_bytes;
+using testing_support::TempFolder;
+using testing_support::write_bytes;
+
+// The error text for an OS error, built from the C library rather than from the store's own code.
+std::string write_failure(int code) {
+    return "写入文件失败: "s + std::strerror(code) + " (os error " + std::to_string(code) + ")";
+}
+
+class ConfigStore : public ::testing::Test {
+  protected:
+    fs::path file() const { return folder_.path() / "config.json"; }
+    std::string load_from_bytes(std::string_view bytes) {
+        write_bytes(file(), bytes);
+        return load_config_from(file()).api_key;
+    }
+
+    TempFolder folder_;
+};
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::string key;  // empty: the file is unusable (every unusable case holds the key "k" somehow)
+};
+
+const ReadCase READ_CASES[] = {
+    {"object", R"({"api_key":"k"})", "k"},
+    {"written form", "{\n  \"api_key\": \"k\"\n}", "k"},
+    {"white space around", " \r\n\t{\"api_key\":\"k\"}\r\n \t", "k"},
+    {"after nested unknown members",
+     R"({"a":{"b":[1,{"api_key":5}],"c":null},"a":[[]],"version":2,"api_key":"k","z":{"api_key":null}})",
+     "k"},
+    {"escaped name is the same member", R"({"api\u005fkey":"k"})", "k"},
+    {"name in other case is another member", R"({"API_KEY":"x","Api_Key":1,"api_key":"k"})", "k"},
+    {"array of one string", R"(["k"])", "k"},
+    {"spaces kept", R"({"api_key":"  k k  "})", "  k k  "},
+    {"escapes decoded", R"({"api_key":"k\"\\\/\t\u001b\u007f"})", "k\"\\/\t\x1B\x7F"},
+    {"surrogate pair decoded", R"({"api_key":"k\ud83d\ude00"})", "k\xF0\x9F\x98\x80"},
+    {"non-ASCII kept", R"({"api_key":"k密钥"})", "k密钥"},
+    {"empty key", R"({"api_key":""})", ""},
+    {"empty file", "", ""},
+    {"only white space", " \n\t\r\n", ""},
+    {"byte-order mark", "\xEF\xBB\xBF{\"api_key\":\"k\"}", ""},
+    {"UTF-16 with byte-order mark", "\xFF\xFE{\0\"\0a\0p\0i\0_\0k\0e\0y\0\"\0:\0\"\0k\0\"\0}\0"s, ""},
+    {"UTF-16 without byte-order mark", "{\0\"\0a\0p\0i\0_\0k\0e\0y\0\"\0:\0\"\0k\0\"\0}\0"s, ""},
+    {"invalid UTF-8 in a skipped member", "{\"note\":\"\xFF\",\"api_key\":\"k\"}", ""},
+    {"invalid UTF-8 in the key", "{\"api_key\":\"k\xC3\"}", ""},
+    {"form feed before the value", "\f{\"api_key\":\"k\"}", ""},
+    {"vertical tab after the value", "{\"api_key\":\"k\"}\v", ""},
+    {"NUL after the value", "{\"api_key\":\"k\"}\0"s, ""},
+    {"second value", R"({"api_key":"k"} {})", ""},
+    {"key twice", R"({"api_key":"k","api_key":"j"})", ""},
+    {"key twice with equal values", R"({"api_key":"k","api_key":"k"})", ""},
+    {"key twice, first null", R"({"api_key":null,"api_key":"k"})", ""},
+    {"key twice via escape", R"({"api_key":"k","api\u005fkey":"k"})", ""},
+    {"empty array", "[]", ""},
+    {"array of two strings", R"(["k","k"])", ""},
+    {"array of null", "[null]", ""},
+    {"array of a number", "[1]", ""},
+    {"trailing comma in object", R"({"api_key":"k",})", ""},
+    {"trailing comma in array", R"(["k",])", ""},
+    {"block comment", "{/* key */\"api_key\":\"k\"}", ""},
+    {"line comment", "{\"api_key\":\"k\"}\n// key", ""},
+    {"single quotes", "{'api_key':'k'}", ""},
+    {"raw tab in the key", "{\"api_key\":\"k\tk\"}", ""},
+    {"invalid escape", R"({"api_key":"k\q"})", ""},
+    {"number outside the grammar", R"({"n":+1,"api_key":"k"})", ""},
+    {"key missing", R"({"API_KEY":"k"})", ""},
+    {"key null", R"({"api_key":null,"k":"k"})", ""},
+    {"key a number", R"({"api_key":1})", ""},
+    {"key an object", R"({"api_key":{"api_key":"k"}})", ""},
+    {"key an array", R"({"api_key":["k"]})", ""},
+    {"top-level string", R"("k")", ""},
+    {"top-level true", "true", ""},
+    {"lone surrogate escape in the key", R"({"api_key":"k\ud800"})", ""},
+    {"lone low surrogate escape in the key", R"({"api_key":"\udfffk"})", ""},
+    {"lone surrogate escape in a member name", R"({"\udc00":1,"api_key":"k"})", ""},
+};
+
+TEST_F(ConfigStore, ReadsTheFileByTheStrictRules) {
+    for (const ReadCase& c : READ_CASES) {
+        EXPECT_EQ(load_from_bytes(c.bytes), c.key) << c.name;
+    }
+}
+
+TEST_F(ConfigStore, MissingFileGivesTheDefaultAndCreatesNothing) {
+    EXPECT_EQ(load_config_from(file()).api_key, "");
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(ConfigStore, FollowsLinksWhenReading) {
+    write_bytes(folder_.path() / "real.json", R"({"api_key":"linked"})");
+    fs::create_symlink("real.json", file());
+    EXPECT_EQ(load_config_from(file()).api_key, "linked");
+    fs::remove(folder_.path() / "real.json");
+    EXPECT_EQ(load_config_from(file()).api_key, "");
+}
+
+// A FIFO of that name must not stall the start waiting for a writer.
+TEST_F(ConfigStore, FifoReadsAsDefault) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0) << std::strerror(errno);
+    EXPECT_EQ(load_config_from(file()).api_key, "");
+}
+
+TEST_F(ConfigStore, FolderNamedConfigJsonIsNeitherReadNorReplaced) {
+    fs::create_directory(file());
+    write_bytes(file() / "inside", "x");
+    EXPECT_EQ(load_config_from(file()).api_key, "");
+    auto saved = save_config_to(file(), Config{"k"});
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), write_failure(EISDIR));
+    EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_EQ(listing(folder_.path()), "config.json");
+}
+
+struct WriteCase {
+    const char* name;
+    std::string key;
+    std::string file;
+};
+
+const WriteCase WRITE_CASES[] = {
+    {"plain", "0123abcdef", "{\n  \"api_key\": \"0123abcdef\"\n}"},
+    {"empty", "", "{\n  \"api_key\": \"\"\n}"},
+    {"quote, backslash, tab", "a\"b\\c\td", "{\n  \"api_key\": \"a\\\"b\\\\c\\td\"\n}"},
+    {"named control escapes", "\b\f\n\r", "{\n  \"api_key\": \"\\b\\f\\n\\r\"\n}"},
+    {"other controls as \\u00xx", "\x01\x1B\x1F\0"s, "{\n  \"api_key\": \"\\u0001\\u001b\\u001f\\u0000\"\n}"},
+    {"DEL, solidus and non-ASCII unchanged", "\x7F/高德\xF0\x9F\x98\x80\xC2\xA0",
+     "{\n  \"api_key\": \"\x7F/高德\xF0\x9F\x98\x80\xC2\xA0\"\n}"},
+    {"spaces at the ends", "  k  ", "{\n  \"api_key\": \"  k  \"\n}"},
+};
+
+TEST_F(ConfigStore, WritesExactlyTheWrittenFormAndReadsItBack) {
+    for (const WriteCase& c : WRITE_CASES) {
+        ASSERT_TRUE(save_config_to(file(), Config{c.key}).has_value()) << c.name;
+        EXPECT_EQ(read_bytes(file()), c.file) << c.name;
+        EXPECT_EQ(load_config_from(file()).api_key, c.key) << c.name;
+        EXPECT_EQ(serialize_config(Config{c.key}), c.file) << c.name;
+    }
+}
+
+TEST_F(ConfigStore, SavingReplacesWhateverTheFileHeld) {
+    const std::string written = "{\n  \"api_key\": \"new\"\n}";
+    for (std::string old : {R"({"version":2,"api_key":"old","proxy":{"host":"h"}})", R"(["old"])",
+                            "\xEF\xBB\xBF not json at all, and longer than the new content"}) {
+        write_bytes(file(), old);
+        ASSERT_TRUE(save_config_to(file(), Config{"new"}).has_value());
+        EXPECT_EQ(read_bytes(file()), written);
+    }
+    EXPECT_EQ(listing(folder_.path()), "config.json");  // no temporary file left behind
+}
+
+TEST_F(ConfigStore, SavedFileIsReadableAndWritableByItsOwnerOnly) {
+    ASSERT_TRUE(save_config_to(file(), Config{"k"}).has_value());
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    ASSERT_TRUE(save_config_to(file(), Config{"j"}).has_value());
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The in-place rewrite wrote through a link; the replacement must too, and keep the link.
+TEST_F(ConfigStore, SavingThroughALinkReplacesItsTarget) {
+    fs::create_directory(folder_.path() / "elsewhere");
+    fs::path target = folder_.path() / "elsewhere" / "settings.json";
+    write_bytes(target, R"({"api_key":"old"})");
+    fs::create_symlink(target, file());
+    ASSERT_TRUE(save_config_to(file(), Config{"new"}).has_value());
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(read_bytes(target), "{\n  \"api_key\": \"new\"\n}");
+    EXPECT_EQ(listing(folder_.path() / "elsewhere"), "settings.json");
+}
+
+// Text typed into the window is always UTF-8; other bytes must give an error, not a crash.
+TEST_F(ConfigStore, KeyThatIsNotUtf8IsRefusedBeforeTheFileIsTouched) {
+    write_bytes(file(), R"({"api_key":"old"})");
+    auto saved = save_config_to(file(), Config{"k\xFF"});
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().starts_with("序列化失败: ")) << saved.error();
+    EXPECT_GT(saved.error().size(), std::string("序列化失败: ").size());
+    EXPECT_EQ(load_config_from(file()).api_key, "old");
+    EXPECT_EQ(deserialize_config(serialize_config(Config{"k\xFF"}))->api_key, "k\xEF\xBF\xBD");
+}
+
+class ConfigStoreLog : public ConfigStore {
+  protected:
+    void SetUp() override {
+        logger_.set_level(spdlog::level::info);
+        sink_->set_pattern("%n|%l|%v");
+        logger_.sinks().push_back(sink_);
+    }
+    void TearDown() override {
+        logger_.sinks().pop_back();
+        logger_.set_level(level_);
+    }
+    std::vector<std::string> records() { return sink_->last_formatted(); }
+
+    spdlog::logger& logger_ = log_target("geoquill::config");
+    spdlog::level::level_enum level_ = logger_.level();
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ =
+        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+};
+
+TEST_F(ConfigStoreLog, SuccessfulSaveLogsTheQuotedPathAndFailuresLogNothing) {
+    fs::path odd = folder_.path() / "a\"b\\c'd";
+    fs::create_directory(odd);
+    ASSERT_TRUE(save_config_to(odd / "config.json", Config{"secret"}).has_value());
+    std::vector<std::string> logged = records();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "geoquill::config|info|API Key 已保存到: \"" + folder_.path().string() +
+                             "/a\\\"b\\\\c\\'d/config.json\"\n");
+
+    fs::create_directory(file());
+    EXPECT_FALSE(save_config_to(file(), Config{"secret"}).has_value());
+    EXPECT_EQ(records().size(), 1u);
+}
+
+// Refusals that permission bits alone would not make under root: a read-only mount, a full disk
+// and an unprivileged user. Each runs in a child process, which reports what it saw.
+class ConfigStoreRefusal : public ConfigStore {
+  protected:
+    // The child's findings as one line: the save's outcome, the key read afterwards, the folder.
+    static std::string findings(const fs::path& folder, const fs::path& file, const std::string& key) {
+        auto saved = save_config_to(file, Config{key});
+        return (saved ? std::string("saved") : saved.error()) + "|" + load_config_from(file).api_key + "|" +
+               listing(folder);
+    }
+
+    void expect_report(const testing_support::ChildReport& report, const std::string& expected) {
+        if (report.skip_reason) GTEST_SKIP() << *report.skip_reason;
+        EXPECT_EQ(report.text, expected);
+    }
+};
+
+TEST_F(ConfigStoreRefusal, ReadOnlyFolderFailsAndKeepsTheOldFile) {
+    fs::path folder = folder_.path();
+    auto report = testing_support::run_in_child([&] {
+        if (std::string reason = testing_support::enter_private_mounts(); !reason.empty()) {
+            return testing_support::skip(reason);
+        }
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+            return testing_support::skip("mounting a tmpfs: "s + std::strerror(errno));
+        }
+        std::string first = findings(folder, folder / "config.json", "old");
+        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            return testing_support::skip("remounting read-only: "s + std::strerror(errno));
+        }
+        std::string existing = findings(folder, folder / "config.json", "new");
+        std::string fresh = findings(folder, folder / "other.json", "new");
+        return first + "\n" + existing + "\n" + fresh;
+    });
+    expect_report(report, "saved|old|config.json\n" + write_failure(EROFS) + "|old|config.json\n" +
+                              write_failure(EROFS) + "||config.json");
+}
+
+// The old key must survive a save that fails after the new content was started.
+TEST_F(ConfigStoreRefusal, FullDiskKeepsTheOldKey) {
+    fs::path folder = folder_.path();
+    auto report = testing_support::run_in_child([&] {
+        if (std::string reason = testing_support::enter_private_mounts(); !reason.empty()) {
+            return testing_support::skip(reason);
+        }
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
+            return testing_support::skip("mounting a tmpfs: "s + std::strerror(errno));
+        }
+        std::string first = findings(folder, folder / "config.json", "old");
+        std::string big = findings(folder, folder / "config.json", std::string(256 * 1024, 'x'));
+        return first + "\n" + big;
+    });
+    expect_report(report, "saved|old|config.json\n" + write_failure(ENOSPC) + "|old|config.json");
+}
+
+// A file or folder the user may not write is not replaced, even where renaming over it would work.
+TEST_F(ConfigStoreRefusal, FileOrFolderTheUserMayNotWriteIsNotReplaced) {
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+    fs::path base = folder_.path();
+    fs::permissions(base, open_folder);
+
+    // A writable folder holding a read-only file.
+    fs::path writable = base / "writable";
+    fs::create_directory(writable);
+    fs::permissions(writable, fs::perms::all);
+    write_bytes(writable / "config.json", R"({"api_key":"old"})");
+    fs::permissions(writable / "config.json", read_only);
+
+    // A read-only folder, with and without a file that is itself readable.
+    fs::path locked = base / "locked";
+    fs::create_directory(locked);
+    write_bytes(locked / "config.json", R"({"api_key":"old"})");
+    fs::permissions(locked / "config.json", read_only);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    auto report = testing_support::run_in_child([&] {
+        if (::geteuid() == 0) {
+            if (std::string reason = testing_support::drop_privileges(); !reason.empty()) {
+                return testing_support::skip(reason);
+            }
+        }
+        return findings(writable, writable / "config.json", "new") + "\n" +
+               findings(locked, locked / "config.json", "new") + "\n" +
+               findings(locked, locked / "new.json", "new");
+    });
+    expect_report(report, write_failure(EACCES) + "|old|config.json\n" + write_failure(EACCES) +
+                              "|old|config.json\n" + write_failure(EACCES) + "||config.json");
+    EXPECT_EQ(read_bytes(writable / "config.json"), R"({"api_key":"old"})");
+}
+
+// The store as the application runs it: beside the executable, never in the working directory.
+class ConfigStoreBesideExecutable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directory(exe_folder());
+        fs::create_directory(work_folder());
+        fs::copy_file(CONFIG_PROBE, probe());
+        write_bytes(work_folder() / "config.json", R"({"api_key":"from the working directory"})");
+    }
+    fs::path exe_folder() const { return root_.path() / "app"; }
+    fs::path work_folder() const { return root_.path() / "work"; }
+    fs::path probe() const { return exe_folder() / "config_probe"; }
+    std::optional<std::string> run(std::vector<std::string> arguments) {
+        return testing_support::run_program(probe(), arguments, work_folder());
+    }
+
+    TempFolder root_;
+};
+
+TEST_F(ConfigStoreBesideExecutable, PathIsConfigJsonInTheExecutablesFolder) {
+    EXPECT_EQ(run({"path"}), (exe_folder() / "config.json").string());
+}
+
+TEST_F(ConfigStoreBesideExecutable, LoadsAndSavesBesideTheExecutableOnly) {
+    EXPECT_EQ(run({"load"}), "");
+    EXPECT_FALSE(fs::exists(exe_folder() / "config.json"));
+
+    EXPECT_EQ(run({"save", "k1 \"密钥\""}), "saved");
+    EXPECT_EQ(read_bytes(exe_folder() / "config.json"), "{\n  \"api_key\": \"k1 \\\"密钥\\\"\"\n}");
+    EXPECT_EQ(run({"load"}), "k1 \"密钥\"");
+    EXPECT_EQ(read_bytes(work_folder() / "config.json"), R"({"api_key":"from the working directory"})");
+}
+
+}  // namespace
+}  // namespace geoquill
