@@ -1,1 +1,251 @@
-// placeholder
+// Font set-up and glyphs on demand.
+//
+//   - FontState: what the module keeps, attached to the ImGui context through a shutdown hook
+//   - reading and checking a font file
+//   - setup_fonts(): the atlas' inputs
+//   - want_glyphs() / refresh_fonts(): growing the atlas
+#include "main/fonts.hpp"
+
+#include <imgui_internal.h>
+#include <stb_truetype.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "platform/log.hpp"
+#include "platform/platform.hpp"
+
+namespace geoquill {
+namespace {
+
+// Characters every atlas holds besides UI_TEXTS: ASCII, the ellipsis of clipped texts and the
+// replacement character that stands for characters no font has.
+constexpr ImWchar BASE_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0xFFFD, 0xFFFD, 0};
+constexpr ImWchar ELLIPSIS = 0x2026;
+constexpr float DEFAULT_FONT_SIZE = 13.0f;  // the toolkit's own font is drawn for this size
+
+struct FontState {
+    float scale = 1.0f;
+    bool font_loaded = false;  // a font file is in the atlas, so glyphs can grow
+    bool dirty = false;        // the atlas lacks wanted glyphs or has the wrong sizes
+    ImFontGlyphRangesBuilder wanted;
+    ImVector<ImWchar> ranges;  // the atlas' configs point here, so it outlives each build
+    std::vector<float> logical_sizes;  // per ImFontAtlas::ConfigData entry
+};
+
+const ImGuiID FONT_STATE_OWNER = ImHashStr("geoquill/fonts");
+
+FontState& font_state() {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    for (const ImGuiContextHook& hook : context.Hooks) {
+        if (hook.Owner == FONT_STATE_OWNER) return *static_cast<FontState*>(hook.UserData);
+    }
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Owner = FONT_STATE_OWNER;
+    hook.UserData = IM_NEW(FontState)();
+    hook.Callback = [](ImGuiContext*, ImGuiContextHook* self) {
+        IM_DELETE(static_cast<FontState*>(self->UserData));
+        self->UserData = nullptr;
+    };
+    ImGui::AddContextHook(&context, &hook);
+    return *static_cast<FontState*>(hook.UserData);
+}
+
+// A whole file in memory from ImGui's allocator, so that the atlas can own and free it.
+struct FontData {
+    void* bytes = nullptr;
+    int size = 0;
+};
+
+std::optional<FontData> read_whole_file(const char* path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > static_cast<std::uintmax_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return std::nullopt;
+    FontData data{IM_ALLOC(size == 0 ? 1 : size), static_cast<int>(size)};
+    const bool whole = std::fread(data.bytes, 1, size, file) == size && std::fgetc(file) == EOF && !std::ferror(file);
+    std::fclose(file);
+    if (!whole) {
+        IM_FREE(data.bytes);
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::uint32_t big_endian(const unsigned char* p, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+    return value;
+}
+
+// stb_truetype reads the table directory without knowing the data's size; make sure every table
+// of the first face lies inside the file before handing it over.
+bool first_face_fits(const FontData& data, int& face_offset) {
+    const auto* bytes = static_cast<const unsigned char*>(data.bytes);
+    const auto size = static_cast<std::uint64_t>(data.size);
+    if (size < 16) return false;
+    face_offset = stbtt_GetFontOffsetForIndex(bytes, 0);
+    if (face_offset < 0) return false;
+    const auto offset = static_cast<std::uint64_t>(face_offset);
+    if (offset + 12 > size) return false;
+    const std::uint64_t tables = big_endian(bytes + offset + 4, 2);
+    if (tables == 0 || offset + 12 + 16 * tables > size) return false;
+    for (std::uint64_t i = 0; i < tables; ++i) {
+        const unsigned char* record = bytes + offset + 12 + 16 * i;
+        if (std::uint64_t{big_endian(record + 8, 4)} + big_endian(record + 12, 4) > size) return false;
+    }
+    return true;
+}
+
+bool is_usable_font(const FontData& data) {
+    int face_offset = 0;
+    if (!first_face_fits(data, face_offset)) return false;
+    stbtt_fontinfo info;
+    return stbtt_InitFont(&info, static_cast<const unsigned char*>(data.bytes), face_offset) != 0;
+}
+
+std::optional<FontData> first_usable_font(const char*& chosen_path) {
+    for (const char* path : FONT_PATHS) {
+        auto data = read_whole_file(path);
+        if (!data) continue;
+        if (is_usable_font(*data)) {
+            chosen_path = path;
+            return data;
+        }
+        IM_FREE(data->bytes);
+    }
+    return std::nullopt;
+}
+
+void add_config(ImFontAtlas& atlas, FontState& state, ImFontConfig config, float logical_size) {
+    config.SizePixels = logical_size * state.scale;
+    atlas.AddFont(&config);
+    state.logical_sizes.push_back(logical_size);
+}
+
+// The toolkit's own font, as AddFontDefault() sets it up by itself, at `logical_size`.
+void add_default_font(ImFontAtlas& atlas, FontState& state, float logical_size, bool merge) {
+    ImFontConfig config;
+    config.OversampleH = config.OversampleV = 1;
+    config.PixelSnapH = true;
+    config.MergeMode = merge;
+    config.SizePixels = logical_size * state.scale;
+    atlas.AddFontDefault(&config);
+    state.logical_sizes.push_back(logical_size);
+}
+
+void add_font_file(ImFontAtlas& atlas, FontState& state, const FontData& data) {
+    bool first_size = true;
+    for (float logical_size : {BODY_FONT_SIZE, HEADING_FONT_SIZE}) {
+        ImFontConfig config;
+        config.FontData = data.bytes;
+        config.FontDataSize = data.size;
+        // Marked as owned so that AddFont() takes the buffer as it is instead of copying it.
+        config.FontDataOwnedByAtlas = true;
+        config.FontNo = 0;
+        config.GlyphRanges = state.ranges.Data;
+        config.EllipsisChar = ELLIPSIS;
+        ImFormatString(config.Name, IM_ARRAYSIZE(config.Name), "chinese_font, %.0fpx", logical_size);
+        add_config(atlas, state, config, logical_size);
+        // Every size reads the one buffer; only the first config frees it.
+        if (!first_size) atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+        first_size = false;
+        add_default_font(atlas, state, logical_size, true);
+    }
+}
+
+void rebuild_ranges(FontState& state) {
+    state.ranges.clear();
+    state.wanted.BuildRanges(&state.ranges);
+}
+
+}  // namespace
+
+void set_font_scale(float scale) {
+    FontState& state = font_state();
+    if (scale <= 0.0f || scale == state.scale) return;
+    state.scale = scale;
+    state.dirty = !state.logical_sizes.empty();
+}
+
+void setup_fonts() {
+    FontState& state = font_state();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    state.logical_sizes.clear();
+    state.wanted.Clear();
+    state.wanted.AddRanges(BASE_RANGES);
+    for (std::string_view text : UI_TEXTS) state.wanted.AddText(text.data(), text.data() + text.size());
+    rebuild_ranges(state);
+
+    const char* path = nullptr;
+    const auto data = first_usable_font(path);
+    state.font_loaded = data.has_value();
+    if (data) {
+        log_target("geoquill").info("加载中文字体: {}", path);
+        add_font_file(atlas, state, *data);
+    } else {
+        add_default_font(atlas, state, DEFAULT_FONT_SIZE, false);
+    }
+    state.dirty = false;
+    atlas.Build();
+}
+
+bool want_glyphs(std::string_view utf8) {
+    FontState& state = font_state();
+    if (!state.font_loaded) return false;
+    bool added = false;
+    const char* at = utf8.data();
+    const char* end = at + utf8.size();
+    while (at < end) {
+        unsigned int c = 0;
+        at += ImTextCharFromUtf8(&c, at, end);
+        if (c == 0) break;
+        if (c <= IM_UNICODE_CODEPOINT_MAX && !state.wanted.GetBit(c)) {
+            state.wanted.SetBit(c);
+            added = true;
+        }
+    }
+    state.dirty = state.dirty || added;
+    return added;
+}
+
+bool want_glyphs(const ImWchar* chars, std::size_t count) {
+    FontState& state = font_state();
+    if (!state.font_loaded) return false;
+    bool added = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!state.wanted.GetBit(chars[i])) {
+            state.wanted.SetBit(chars[i]);
+            added = true;
+        }
+    }
+    state.dirty = state.dirty || added;
+    return added;
+}
+
+bool refresh_fonts() {
+    FontState& state = font_state();
+    if (!state.dirty) return false;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    rebuild_ranges(state);
+    for (int i = 0; i < atlas.ConfigData.Size; ++i) {
+        ImFontConfig& config = atlas.ConfigData[i];
+        // The merged default font keeps its own fixed ranges.
+        if (state.font_loaded && !config.MergeMode) config.GlyphRanges = state.ranges.Data;
+        config.SizePixels = state.logical_sizes[i] * state.scale;
+    }
+    state.dirty = false;
+    atlas.ClearTexData();
+    atlas.Build();
+    return true;
+}
+
+}  // namespace geoquill

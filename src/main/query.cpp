@@ -1,1 +1,76 @@
-// placeholder
+// What a click on "查询" does: check the inputs and the key, convert the pair where needed, then
+// ask for its address. Everything it reports goes into status_message and result_address.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/convert.hpp"
+#include "api/number.hpp"
+#include "api/regeo.hpp"
+#include "main/app.hpp"
+#include "main/text.hpp"
+
+namespace geoquill {
+
+namespace {
+
+std::string pair_text(double longitude, double latitude) {
+    return number_text(longitude) + "," + number_text(latitude);
+}
+
+}  // namespace
+
+void run_query(AppState& state, const Service& service) {
+    state.status_message.clear();
+    state.result_address.clear();
+
+    const std::string_view longitude_text = trim(state.longitude_input);
+    const std::string_view latitude_text = trim(state.latitude_input);
+    // Both are tested for emptiness before either is parsed.
+    if (longitude_text.empty() || latitude_text.empty()) {
+        state.status_message = "请输入经度和纬度";
+        return;
+    }
+    const std::optional<double> longitude = parse_number(longitude_text);
+    if (!longitude) {
+        state.status_message = "经度格式错误";
+        return;
+    }
+    const std::optional<double> latitude = parse_number(latitude_text);
+    if (!latitude) {
+        state.status_message = "纬度格式错误";
+        return;
+    }
+    // Not trimmed: a key of spaces counts as set.
+    if (state.saved_api_key.empty()) {
+        state.status_message = "请先在配置页面设置高德地图 API Key";
+        return;
+    }
+
+    double x = *longitude;
+    double y = *latitude;
+    const std::string_view api_value = COORDINATE_SYSTEMS[state.coord_system_index].api_value;
+    if (api_value == "autonavi") {
+        state.status_message = "查询坐标: " + pair_text(x, y);
+    } else {
+        auto converted = convert_coordinates(service, x, y, api_value, state.saved_api_key);
+        if (!converted) {
+            state.status_message = "坐标转换失败: " + converted.error();
+            return;
+        }
+        state.status_message =
+            "坐标转换成功: " + pair_text(x, y) + " \u2192 " + pair_text(converted->first, converted->second);
+        x = converted->first;
+        y = converted->second;
+    }
+
+    auto address = reverse_geocode(service, x, y, state.saved_api_key);
+    if (!address) {
+        state.status_message = "地址查询失败: " + address.error();
+        return;
+    }
+    // Stored as sent; an empty one keeps the result block hidden.
+    state.result_address = std::move(*address);
+}
+
+}  // namespace geoquill

@@ -1,1 +1,112 @@
-// placeholder
+// The query view: header row, input grid, the query button, the message line and the result block.
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include "main/app.hpp"
+#include "main/views.hpp"
+
+namespace geoquill {
+
+namespace {
+
+// Fixed ids of the grid and the picker, under which the toolkit keeps their state between frames.
+constexpr const char* GRID_ID = "##input_grid";
+constexpr const char* PICKER_ID = "##coord_system";
+
+// Cells are 8 apart both ways; a table puts twice its cell padding between neighbouring cells.
+const ImVec2 GRID_CELL_PADDING{4.0f, 4.0f};
+
+void grid_label(const char* text) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    // Level with the text inside the field or picker beside it.
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text);
+    ImGui::TableNextColumn();
+}
+
+}  // namespace
+
+void show_main_view(AppState& state, const Service& service) {
+    show_header_row(state.show_settings, state.api_key_input, state.settings_message, state.saved_api_key);
+    ImGui::Separator();
+    input_grid(state.longitude_input, state.latitude_input, state.coord_system_index);
+    vertical_space(12.0f);
+    // Runs the whole query inside this frame, so the lines below already show its outcome.
+    if (ImGui::Button("查询")) run_query(state, service);
+    vertical_space(8.0f);
+    if (!state.status_message.empty()) wrapped_label(state.status_message);
+    if (!state.result_address.empty()) {
+        ImGui::Separator();
+        show_result_row(state.status_message, state.result_address);
+        vertical_space(4.0f);
+        wrapped_label(state.result_address, ADDRESS_COLOUR);
+    }
+}
+
+void show_header_row(bool& show_settings, std::string& api_key_input, std::string& settings_message,
+                     const std::string& saved_api_key) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImFont* font = heading_font();
+    if (font != nullptr) ImGui::PushFont(font);
+    const ImVec2 heading_size = ImGui::CalcTextSize("geoquill");
+    if (font != nullptr) ImGui::PopFont();
+    const ImVec2 button_size{ImGui::CalcTextSize("配置").x + style.FramePadding.x * 2.0f, ImGui::GetFrameHeight()};
+    const float row_height = std::max(heading_size.y, button_size.y);
+
+    // Both items centred on the row; the button at its right end, never over the heading.
+    const ImVec2 start = ImGui::GetCursorPos();
+    ImGui::SetCursorPosY(start.y + (row_height - heading_size.y) * 0.5f);
+    heading("geoquill");
+    const float right = ImGui::GetWindowContentRegionMax().x - button_size.x;
+    const float after_heading = start.x + heading_size.x + style.ItemSpacing.x;
+    ImGui::SetCursorPos({std::max(right, after_heading), start.y + (row_height - button_size.y) * 0.5f});
+    settings_button(show_settings, api_key_input, settings_message, saved_api_key);
+    ImGui::SetCursorPosY(start.y + row_height + style.ItemSpacing.y);
+}
+
+void input_grid(std::string& longitude_input, std::string& latitude_input, std::size_t& coord_system_index) {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, GRID_CELL_PADDING);
+    if (ImGui::BeginTable(GRID_ID, 2, ImGuiTableFlags_SizingFixedFit)) {
+        // The labels' column fits them; the other one takes the rest, so the fields keep the
+        // toolkit's default width instead of shrinking to fit a column that fits them.
+        ImGui::TableSetupColumn("##labels", ImGuiTableColumnFlags_WidthFixed);
+        ImGui::TableSetupColumn("##inputs", ImGuiTableColumnFlags_WidthStretch);
+
+        grid_label("经度:");
+        ImGui::InputText("##longitude", &longitude_input);
+        grid_label("纬度:");
+        if (ImGui::InputText("##latitude", &latitude_input, ImGuiInputTextFlags_EnterReturnsTrue)) latitude_input += "!";
+        grid_label("坐标系:");
+        const std::string shown(COORDINATE_SYSTEMS[coord_system_index].display_label);
+        if (ImGui::BeginCombo(PICKER_ID, shown.c_str())) {
+            coord_system_menu(coord_system_index);
+            ImGui::EndCombo();
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+void coord_system_menu(std::size_t& coord_system_index) {
+    for (std::size_t index = 0; index < COORDINATE_SYSTEMS.size(); ++index) {
+        const std::string label(COORDINATE_SYSTEMS[index].display_label);
+        if (ImGui::Selectable(label.c_str(), index == coord_system_index)) coord_system_index = index;
+    }
+}
+
+void show_result_row(std::string& status_message, const std::string& result_address) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("查询结果:");
+    ImGui::SameLine();
+    if (ImGui::Button("复制")) {
+        // The shell puts it on the system clipboard after the frame; the outcome is never known here.
+        ImGui::SetClipboardText(result_address.c_str());
+        status_message = "已复制到剪贴板";
+    }
+}
+
+}  // namespace geoquill

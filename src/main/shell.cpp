@@ -1,1 +1,269 @@
-// placeholder
+// The window shell: one GLFW window with an OpenGL 3 context, ImGui's GLFW and OpenGL3
+// backends, and an event loop that sleeps while nothing changes.
+//
+//   - GLFW errors and the failure notation
+//   - the resources of a run, released in reverse order
+//   - when to sleep: the picture signature and the caret's blink
+//   - one frame, with glyphs loaded before the frame that first shows them
+//   - run_shell()
+#include "main/shell.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "main/fonts.hpp"
+#include "platform/log.hpp"
+
+namespace geoquill {
+namespace {
+
+// Shaders of the OpenGL 3.0 context requested below.
+constexpr const char* GLSL_VERSION = "#version 130";
+// The clear colour lies behind the central panel; grey 12 at alpha 180, premultiplied.
+constexpr float CLEAR_COLOR[4] = {9.0f / 255, 9.0f / 255, 9.0f / 255, 180.0f / 255};
+// A frame may lay itself out again at most this often when it shows characters the atlas lacked.
+constexpr int MAX_LAYOUT_PASSES = 3;
+// ImGui's caret is shown while its timer is <= 0 or its phase within this period is <= ON.
+constexpr double CARET_PERIOD = 1.20;
+constexpr double CARET_ON = 0.80;
+// Wake a little after the caret flips, so the frame sees it flipped.
+constexpr double CARET_MARGIN = 0.02;
+
+void log_glfw_error(int code, const char* description) {
+    log_target("glfw").error("{} (GLFW error {})", description ? description : "", code);
+}
+
+// "<call>: <GLFW's description> (GLFW error <code>)"
+std::string glfw_failure(std::string_view call) {
+    const char* description = nullptr;
+    const int code = glfwGetError(&description);
+    std::string text(call);
+    text += ": ";
+    text += description ? description : "no description";
+    text += " (GLFW error " + std::to_string(code) + ")";
+    return text;
+}
+
+// What a run holds, torn down in reverse order whichever step failed.
+struct Session {
+    bool glfw = false;
+    GLFWwindow* window = nullptr;
+    bool imgui = false;
+    bool glfw_backend = false;
+    bool gl_backend = false;
+    std::unique_ptr<App> app;
+    float pending_scale = 0.0f;  // set by the content-scale callback
+
+    ~Session() {
+        app.reset();
+        if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+        if (glfw_backend) ImGui_ImplGlfw_Shutdown();
+        if (imgui) ImGui::DestroyContext();
+        if (window) glfwDestroyWindow(window);
+        if (glfw) glfwTerminate();
+    }
+};
+
+// Styles and fonts follow the monitor's content scale; ImGui's sizes are in pixels.
+void apply_scale(float scale) {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style = ImGuiStyle();
+    style.ScaleAllSizes(scale);
+    set_font_scale(scale);
+}
+
+float content_scale(GLFWwindow* window) {
+    float x = 1.0f, y = 1.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    return x > 0.0f ? x : 1.0f;
+}
+
+void upload_fonts() {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void hash_bytes(std::uint64_t& hash, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ULL;
+    }
+}
+
+template <typename T>
+void hash_value(std::uint64_t& hash, const T& value) {
+    hash_bytes(hash, &value, sizeof value);
+}
+
+// Two frames with the same signature draw the same picture; the loop sleeps once they repeat.
+std::uint64_t picture_signature(const ImDrawData& data) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    hash_value(hash, data.DisplaySize.x);
+    hash_value(hash, data.DisplaySize.y);
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        for (const ImDrawVert& vertex : list.VtxBuffer) {
+            hash_value(hash, vertex.pos.x);
+            hash_value(hash, vertex.pos.y);
+            hash_value(hash, vertex.uv.x);
+            hash_value(hash, vertex.uv.y);
+            hash_value(hash, vertex.col);
+        }
+        hash_bytes(hash, list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes()));
+        for (const ImDrawCmd& command : list.CmdBuffer) {
+            hash_value(hash, command.ClipRect.x);
+            hash_value(hash, command.ClipRect.y);
+            hash_value(hash, command.ClipRect.z);
+            hash_value(hash, command.ClipRect.w);
+            hash_value(hash, command.TextureId);
+            hash_value(hash, command.VtxOffset);
+            hash_value(hash, command.IdxOffset);
+            hash_value(hash, command.ElemCount);
+        }
+    }
+    return hash;
+}
+
+// Seconds until the active text field's caret flips, or 0 when nothing blinks.
+double seconds_to_caret_flip() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!io.WantTextInput || !io.ConfigInputTextCursorBlink) return 0.0;
+    const double timer = GImGui->InputTextState.CursorAnim;
+    if (timer <= 0.0) return CARET_ON - timer + CARET_MARGIN;
+    const double phase = std::fmod(timer, CARET_PERIOD);
+    return (phase <= CARET_ON ? CARET_ON - phase : CARET_PERIOD - phase) + CARET_MARGIN;
+}
+
+// Lays out, renders and presents one frame; returns its picture signature.
+std::uint64_t draw_frame(GLFWwindow* window, App& app) {
+    ImGuiIO& io = ImGui::GetIO();
+    std::string text;
+    // Characters typed since the last frame appear in this one.
+    want_glyphs(io.InputQueueCharacters.Data, static_cast<std::size_t>(io.InputQueueCharacters.Size));
+    app.visible_text(text);
+    want_glyphs(text);
+    if (refresh_fonts()) upload_fonts();
+
+    for (int pass = 1;; ++pass) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        app.update();
+        // A paste or a query result may have brought new characters. The atlas is locked until
+        // the frame ends; this frame's input is consumed by then, so laying it out again is
+        // harmless.
+        text.clear();
+        app.visible_text(text);
+        if (want_glyphs(text) && pass < MAX_LAYOUT_PASSES) {
+            ImGui::EndFrame();
+            if (refresh_fonts()) upload_fonts();
+            continue;
+        }
+        break;
+    }
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(CLEAR_COLOR[0], CLEAR_COLOR[1], CLEAR_COLOR[2], CLEAR_COLOR[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    return picture_signature(*ImGui::GetDrawData());
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_shell(std::string_view app_name, const WindowOptions& options,
+                                           const CreateApp& create) {
+    glfwSetErrorCallback(log_glfw_error);
+    Session session;
+    if (glfwInit() != GLFW_TRUE) return std::unexpected(glfw_failure("glfwInit"));
+    session.glfw = true;
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    // The inner size is in logical pixels: GLFW multiplies it by the monitor's content scale.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    const std::string title(options.title.empty() ? app_name : std::string_view(options.title));
+    session.window = glfwCreateWindow(static_cast<int>(std::lround(options.inner_width)),
+                                      static_cast<int>(std::lround(options.inner_height)), title.c_str(), nullptr,
+                                      nullptr);
+    if (session.window == nullptr) return std::unexpected(glfw_failure("glfwCreateWindow"));
+    glfwMakeContextCurrent(session.window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    session.imgui = true;
+    ImGuiIO& io = ImGui::GetIO();
+    // Nothing about the window or the UI is stored.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    apply_scale(content_scale(session.window));
+
+    session.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(session.window, true);
+    if (!session.glfw_backend) {
+        log_target("geoquill").error("the ImGui GLFW backend could not be set up");
+        return std::unexpected(std::string("ImGui_ImplGlfw_InitForOpenGL: the GLFW backend could not be set up"));
+    }
+    session.gl_backend = ImGui_ImplOpenGL3_Init(GLSL_VERSION);
+    if (!session.gl_backend) {
+        log_target("geoquill").error("the OpenGL renderer could not be set up");
+        return std::unexpected(std::string("ImGui_ImplOpenGL3_Init: the OpenGL renderer could not be set up"));
+    }
+    // The backend chains callbacks installed before it, so this one is set afterwards and alone.
+    glfwSetWindowUserPointer(session.window, &session);
+    glfwSetWindowContentScaleCallback(session.window, [](GLFWwindow* window, float x, float) {
+        static_cast<Session*>(glfwGetWindowUserPointer(window))->pending_scale = x;
+    });
+
+    session.app = create();
+    if (!session.app) return std::unexpected(std::string("create: no application object"));
+    refresh_fonts();
+    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+        log_target("geoquill").error("the OpenGL renderer could not create its objects");
+        return std::unexpected(std::string("ImGui_ImplOpenGL3_CreateDeviceObjects: the OpenGL renderer could not "
+                                           "create its shaders and font texture"));
+    }
+
+    // After every wake frames are drawn until two in a row show the same picture: a click's
+    // effect (such as a view switch) may appear only in the frame after it.
+    std::uint64_t last_picture = 0;
+    int frames_since_wake = 0;
+    bool idle = false;
+    while (!glfwWindowShouldClose(session.window)) {
+        if (idle) {
+            const double caret = seconds_to_caret_flip();
+            if (caret > 0.0) {
+                glfwWaitEventsTimeout(caret);
+            } else {
+                glfwWaitEvents();
+            }
+            frames_since_wake = 0;
+        } else {
+            glfwPollEvents();
+        }
+        if (glfwWindowShouldClose(session.window)) break;
+        if (session.pending_scale > 0.0f) {
+            apply_scale(session.pending_scale);
+            session.pending_scale = 0.0f;
+        }
+        const std::uint64_t picture = draw_frame(session.window, *session.app);
+        ++frames_since_wake;
+        idle = frames_since_wake >= 2 && picture == last_picture;
+        last_picture = picture;
+    }
+    return {};
+}
+
+}  // namespace geoquill

@@ -1,0 +1,540 @@
+// The request frame both requests share, driven through reverse_geocode and convert_coordinates
+// against local servers: the four failure texts, redirects, the two time limits, the trusted
+// roots, the headers sent and curl's debug output.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <curl/curl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "api/builtin_roots.hpp"
+#include "api/convert.hpp"
+#include "api/http.hpp"
+#include "api/regeo.hpp"
+#include "platform/log.hpp"
+#include "support/https_server.hpp"
+
+namespace geoquill {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpsServer;
+using test_support::json_reply;
+using test_support::redirect_reply;
+using test_support::Reply;
+using test_support::TestAuthority;
+
+constexpr const char* REGEO_PATH = "/v3/geocode/regeo";
+constexpr const char* CONVERT_PATH = "/v3/assistant/coordinate/convert";
+constexpr const char* REGEO_OK = R"({"status":"1","info":"OK","regeocode":{"formatted_address":"地址"}})";
+constexpr const char* CONVERT_OK = R"({"status":"1","info":"ok","locations":"1.5,2.5"})";
+constexpr const char* BUILDER = "网络请求失败: builder error";
+constexpr const char* SENDING = "网络请求失败: error sending request";
+constexpr const char* REDIRECT = "网络请求失败: error following redirect";
+constexpr const char* DECODING = "解析响应失败: error decoding response body";
+// Distinctive, so that an error text carrying it (or the URL) would not match by chance.
+constexpr const char* KEY = "Qz7kEYs3cr3t";
+// Long enough that a test never ends by it; the server's destructor cuts such waits short.
+constexpr auto FOREVER = 60s;
+constexpr auto SHORT_LIMIT = 400ms;
+
+// A TCP port on 127.0.0.1 that is bound but never listens, so a connection is refused for as
+// long as the object lives (no other process can take the port meanwhile).
+class RefusedPort {
+public:
+    RefusedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot bind a port");
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusedPort() { ::close(fd_); }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Both requests run the same frame, so every failure must read the same through both.
+struct Outcomes {
+    std::string regeo;
+    std::string convert;
+};
+
+std::string regeo_outcome(const Service& service) {
+    const auto address = reverse_geocode(service, 116.4, 39.9, KEY);
+    return address ? "ok: " + *address : address.error();
+}
+
+Outcomes run_both(const Service& service) {
+    const auto address = reverse_geocode(service, 116.4, 39.9, KEY);
+    const auto pair = convert_coordinates(service, 116.4, 39.9, "gps", KEY);
+    return {address ? "ok: " + *address : address.error(),
+            pair ? "ok: " + std::to_string(pair->first) + "," + std::to_string(pair->second) : pair.error()};
+}
+
+void route_both(HttpsServer& server, const Reply& reply) {
+    server.on(REGEO_PATH, reply);
+    server.on(CONVERT_PATH, reply);
+}
+
+void route_both_ok(HttpsServer& server) {
+    server.on(REGEO_PATH, json_reply(REGEO_OK));
+    server.on(CONVERT_PATH, json_reply(CONVERT_OK));
+}
+
+// A chain of `hops` redirects from both request paths, ending at a valid reply for each.
+void redirect_chain(HttpsServer& server, int hops) {
+    for (const char* path : {REGEO_PATH, CONVERT_PATH}) {
+        const std::string base = std::string("/hop") + path;
+        server.on(path, redirect_reply(base + "/1?key=" + KEY));
+        for (int i = 1; i < hops; ++i) server.on(base + "/" + std::to_string(i), redirect_reply(base + "/" + std::to_string(i + 1)));
+        server.on(base + "/" + std::to_string(hops), json_reply(path == std::string(REGEO_PATH) ? REGEO_OK : CONVERT_OK));
+    }
+}
+
+class ApiFrame : public ::testing::Test {
+protected:
+    void SetUp() override { test_support::clear_proxy_environment(); }
+    HttpsServer server;
+};
+
+// --- failures ------------------------------------------------------------------------------------
+
+struct World {
+    TestAuthority authority;
+    HttpsServer server{authority};
+    HttpsServer misnamed{authority, "127.0.0.2"};
+    RefusedPort refused;
+    // Same name as the trusted authority but another key: trust by name alone would let it pass.
+    HttpsServer stranger{TestAuthority("geoquill test CA")};
+};
+
+struct FailureCase {
+    const char* name;
+    Service (*arrange)(World&);
+    const char* expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+
+Service with_limit(const HttpsServer& server, std::chrono::milliseconds limit) { return server.service(limit); }
+
+const FailureCase FAILURE_CASES[] = {
+    {"connection_refused", [](World& w) { return Service{w.refused.origin(), w.server.service().http}; }, SENDING},
+    {"untrusted_certificate",
+     [](World& w) { return Service{w.stranger.origin(), w.server.service().http}; }, SENDING},
+    {"certificate_for_another_host",
+     [](World& w) { return Service{w.misnamed.origin(), w.server.service().http}; },
+     SENDING},
+    {"hang_up_before_head",
+     [](World& w) {
+         Reply reply;
+         reply.hang_up = true;
+         route_both(w.server, reply);
+         return w.server.service();
+     },
+     SENDING},
+    {"head_not_in_time",
+     [](World& w) {
+         Reply reply = json_reply(REGEO_OK);
+         reply.head_delay = FOREVER;
+         route_both(w.server, reply);
+         return with_limit(w.server, SHORT_LIMIT);
+     },
+     SENDING},
+    {"eleven_redirects",
+     [](World& w) {
+         redirect_chain(w.server, 11);
+         return w.server.service();
+     },
+     REDIRECT},
+    {"redirect_to_plain_http",
+     [](World& w) {
+         route_both(w.server, redirect_reply("http://127.0.0.1:" + std::to_string(w.server.port()) + "/x?key=" + KEY));
+         return w.server.service();
+     },
+     REDIRECT},
+    {"redirect_to_other_scheme",
+     [](World& w) {
+         route_both(w.server, redirect_reply("ftp://127.0.0.1:" + std::to_string(w.server.port()) + "/x"));
+         return w.server.service();
+     },
+     REDIRECT},
+    {"redirect_to_malformed_url",
+     [](World& w) {
+         route_both(w.server, redirect_reply("https://127.0.0.1:99999/x"));
+         return w.server.service();
+     },
+     REDIRECT},
+    {"redirect_to_refused_port",
+     [](World& w) {
+         route_both(w.server, redirect_reply(w.refused.origin() + "/x?key=" + KEY));
+         return w.server.service();
+     },
+     SENDING},
+    {"body_not_in_time",
+     [](World& w) {
+         Reply reply = json_reply(REGEO_OK);
+         reply.body_delay = FOREVER;
+         route_both(w.server, reply);
+         return with_limit(w.server, SHORT_LIMIT);
+     },
+     DECODING},
+    {"body_trickles_past_limit",
+     [](World& w) {
+         // Bytes keep coming, but the whole body is not there within its limit.
+         Reply reply = json_reply(REGEO_OK);
+         reply.byte_interval = 50ms;
+         route_both(w.server, reply);
+         return with_limit(w.server, SHORT_LIMIT);
+     },
+     DECODING},
+    {"body_broken_off",
+     [](World& w) {
+         Reply reply = json_reply(REGEO_OK);
+         reply.cut_after = 10;
+         route_both(w.server, reply);
+         return w.server.service();
+     },
+     DECODING},
+    {"no_route_html_page", [](World& w) { return w.server.service(); }, DECODING},
+    {"plain_http_origin",
+     [](World& w) { return Service{"http://127.0.0.1:" + std::to_string(w.server.port()), w.server.service().http}; },
+     BUILDER},
+    {"origin_without_scheme",
+     [](World& w) { return Service{"127.0.0.1:" + std::to_string(w.server.port()), w.server.service().http}; },
+     BUILDER},
+    {"port_out_of_range", [](World& w) { return Service{"https://127.0.0.1:99999", w.server.service().http}; },
+     BUILDER},
+};
+
+class ApiFrameFailure : public ::testing::TestWithParam<FailureCase> {
+protected:
+    void SetUp() override { test_support::clear_proxy_environment(); }
+};
+
+// The exact text also shows that neither the key nor the URL reaches it.
+TEST_P(ApiFrameFailure, GivesExactlyItsText) {
+    World world;
+    const Service service = GetParam().arrange(world);
+
+    const Outcomes outcomes = run_both(service);
+
+    EXPECT_EQ(outcomes.regeo, GetParam().expected);
+    EXPECT_EQ(outcomes.convert, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiFrame, ApiFrameFailure, ::testing::ValuesIn(FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApiFrame, BuilderErrorSendsNothing) {
+    route_both_ok(server);
+    const Service plain{"http://127.0.0.1:" + std::to_string(server.port()), server.service().http};
+
+    EXPECT_EQ(run_both(plain).regeo, BUILDER);
+    EXPECT_EQ(run_both(plain).convert, BUILDER);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// --- redirects -----------------------------------------------------------------------------------
+
+TEST_F(ApiFrame, FollowsTenRedirectsOfEveryKind) {
+    const int statuses[] = {301, 302, 303, 307, 308};
+    const std::string absolute = server.origin();
+    server.on(REGEO_PATH, redirect_reply("/r/1"));
+    for (int i = 1; i < 10; ++i) {
+        // Alternate relative and absolute locations.
+        const std::string next = "/r/" + std::to_string(i + 1);
+        server.on("/r/" + std::to_string(i), redirect_reply(i % 2 ? absolute + next : next, statuses[i % 5]));
+    }
+    server.on("/r/10", json_reply(REGEO_OK));
+
+    const auto address = reverse_geocode(server.service(), 1, 2, KEY);
+
+    ASSERT_TRUE(address.has_value()) << address.error();
+    EXPECT_EQ(*address, "地址");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 11u);
+    EXPECT_EQ(requests.back().path, "/r/10");
+    for (const auto& request : requests) EXPECT_EQ(request.method, "GET");
+}
+
+TEST_F(ApiFrame, RedirectLimitComesFromSettings) {
+    redirect_chain(server, 2);
+    Service service = server.service();
+    service.http.max_redirects = 1;
+
+    EXPECT_EQ(regeo_outcome(service), REDIRECT);
+    service.http.max_redirects = 2;
+    EXPECT_EQ(regeo_outcome(service), "ok: 地址");
+}
+
+// --- time limits ---------------------------------------------------------------------------------
+
+// Each delay stays under its own limit while their sum exceeds it, so one cap over the whole
+// request would fail here.
+TEST_F(ApiFrame, HeadAndBodyHaveSeparateLimits) {
+    const auto limit = 1500ms;
+    Reply reply = json_reply(REGEO_OK);
+    reply.head_delay = limit * 6 / 10;
+    reply.body_delay = limit * 6 / 10;
+    server.on(REGEO_PATH, reply);
+
+    const auto address = reverse_geocode(server.service(limit), 1, 2, KEY);
+
+    ASSERT_TRUE(address.has_value()) << address.error();
+    EXPECT_EQ(*address, "地址");
+}
+
+// Redirect hops do not restart the head's limit: it runs from the hand-over to the final head.
+TEST_F(ApiFrame, HeadLimitSpansRedirects) {
+    Reply first = redirect_reply("/next");
+    first.head_delay = 300ms;
+    Reply second = json_reply(REGEO_OK);
+    second.head_delay = 300ms;
+    server.on(REGEO_PATH, first);
+    server.on("/next", second);
+
+    EXPECT_EQ(regeo_outcome(server.service(450ms)), SENDING);
+}
+
+// --- trusted roots -------------------------------------------------------------------------------
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "geoquill-api-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Makes `pem` trusted by the system store as this process sees it: OpenSSL's variables, and a
+// private mount namespace in which curl's compiled-in CA file and folder hold only `pem`. Call
+// it before any thread starts. Gives the reason when the namespace cannot be made.
+std::string trust_in_system_store(const TempFolder& folder, const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    char hashed[32];
+    std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(cert.get()));
+    write_file(folder.path() / hashed, pem);
+    write_file(folder.path() / "bundle.pem", pem);
+    const std::string bundle = (folder.path() / "bundle.pem").string();
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    ::setenv("SSL_CERT_DIR", folder.path().c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+
+    std::set<std::filesystem::path> covered;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), curl_easy_cleanup);
+    char* ca_file = nullptr;
+    char* ca_path = nullptr;
+    curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &ca_file);
+    curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &ca_path);
+    if (ca_file != nullptr) {
+        write_file(folder.path() / std::filesystem::path(ca_file).filename(), pem);
+        covered.insert(std::filesystem::path(ca_file).parent_path());
+    }
+    if (ca_path != nullptr) covered.insert(ca_path);
+
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make mounts private: ") + std::strerror(errno);
+    for (const auto& target : covered)
+        if (::mount(folder.path().c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "cannot mount over " + target.string() + ": " + std::strerror(errno);
+    return {};
+}
+
+// A handle with curl's default roots, as any program on this machine would make it.
+bool system_store_accepts(const std::string& url) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    return curl_easy_perform(handle.get()) == CURLE_OK;
+}
+
+struct RootsCase {
+    const char* name;
+    bool builtin;  // else an unrelated authority
+};
+
+std::ostream& operator<<(std::ostream& out, const RootsCase& c) { return out << c.name; }
+
+class ApiFrameRoots : public ::testing::TestWithParam<RootsCase> {
+protected:
+    void SetUp() override { test_support::clear_proxy_environment(); }
+};
+
+TEST_P(ApiFrameRoots, SystemStorePlaysNoPart) {
+    const TempFolder folder;
+    const TestAuthority authority;
+    const std::string unavailable = trust_in_system_store(folder, authority.certificate_pem());
+    HttpsServer server(authority);
+    route_both_ok(server);
+    if (unavailable.empty()) {
+        ASSERT_TRUE(system_store_accepts(server.origin() + REGEO_PATH));
+    }
+    Service service = server.service();
+    service.http.roots_pem = GetParam().builtin ? "" : TestAuthority("unrelated").certificate_pem();
+
+    EXPECT_EQ(regeo_outcome(service), SENDING);
+    // The same server passes once its authority is among the roots given.
+    service.http.roots_pem += authority.certificate_pem();
+    EXPECT_EQ(regeo_outcome(service), "ok: 地址");
+    if (!unavailable.empty()) GTEST_SKIP() << "only OpenSSL's variables pointed at the test authority; " << unavailable;
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiFrame, ApiFrameRoots,
+                         ::testing::Values(RootsCase{"builtin_roots", true}, RootsCase{"given_roots", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The compiled-in text holds every certificate of the folder it was built from, intact.
+TEST(ApiBuiltinRoots, HoldEveryRootOfTheFolder) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(GEOQUILL_ROOTS_DIR))
+        files += entry.path().extension() == ".crt";
+    const std::string_view pem = builtin_roots_pem();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+
+    size_t authorities = 0;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        authorities += X509_check_ca(cert) != 0 &&
+                       X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0;
+        X509_free(cert);
+    }
+
+    EXPECT_GT(files, 0u);
+    EXPECT_EQ(authorities, files);
+}
+
+// --- what goes over the wire ---------------------------------------------------------------------
+
+TEST_F(ApiFrame, SendsOnlyHostAndAccept) {
+    route_both_ok(server);
+
+    const Outcomes outcomes = run_both(server.service());
+    ASSERT_EQ(outcomes.regeo, "ok: 地址");
+    ASSERT_EQ(outcomes.convert, "ok: 1.500000,2.500000");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        ASSERT_EQ(request.headers.size(), 2u);
+        EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(request.header("Accept"), "*/*");
+        EXPECT_FALSE(request.header("User-Agent").has_value());
+    }
+}
+
+TEST_F(ApiFrame, EveryRequestHasItsOwnConnection) {
+    route_both_ok(server);
+
+    run_both(server.service());
+    run_both(server.service());
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    std::set<int> connections;
+    for (const auto& request : requests) connections.insert(request.connection);
+    EXPECT_EQ(connections.size(), 4u);
+}
+
+// --- curl's debug output -------------------------------------------------------------------------
+
+class ApiFrameLog : public ApiFrame {
+protected:
+    // Whatever the "curl" logger writes, captured.
+    std::ostringstream captured;
+
+    void capture(const char* filter) {
+        if (filter) ::setenv("GEOQUILL_LOG", filter, 1);
+        else ::unsetenv("GEOQUILL_LOG");
+        install_logger();
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
+        sink->set_pattern("%v");
+        log_target("curl").sinks().push_back(sink);
+    }
+};
+
+TEST_F(ApiFrameLog, DebugOutputHasNoKey) {
+    capture("curl=debug");
+    // The key also comes back in a redirect, so it shows in curl's texts about the next hop.
+    server.on(REGEO_PATH, redirect_reply(server.origin() + "/next?key=" + KEY + "&x=1"));
+    server.on("/next", json_reply(REGEO_OK));
+
+    ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, KEY).has_value());
+
+    const std::string log = captured.str();
+    EXPECT_NE(log.find("> GET /v3/geocode/regeo?location=1.000000,2.000000&key=***&extensions=base"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("key=***&x=1"), std::string::npos) << log;
+    EXPECT_EQ(log.find(KEY), std::string::npos) << log;
+}
+
+TEST_F(ApiFrameLog, QuietUnlessDebugAdmitted) {
+    capture("curl=info");
+    route_both_ok(server);
+
+    ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, KEY).has_value());
+
+    EXPECT_EQ(captured.str(), "");
+}
+
+struct RedactCase {
+    const char* text;
+    const char* redacted;
+};
+
+TEST(ApiRedactKey, ReplacesEveryKeyValue) {
+    const RedactCase cases[] = {
+        {"GET /p?location=1,2&key=a%26b%20c&extensions=base HTTP/1.1", "GET /p?location=1,2&key=***&extensions=base HTTP/1.1"},
+        {"Issue another request to this URL: 'https://h/x?key=abc'", "Issue another request to this URL: 'https://h/x?key=***'"},
+        {"/a?key=1&key=2#f", "/a?key=***&key=***#f"},
+        {"key=", "key=***"},
+        {"no secret here", "no secret here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_key(c.text), c.redacted) << c.text;
+}
+
+}  // namespace
+}  // namespace geoquill

@@ -1,0 +1,48 @@
+// "config.json" beside the test binary, which the settings store reads and writes. Each test
+// starts without it and leaves it as it found it; the tests that use it run one at a time.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+
+namespace geoquill::testing {
+
+class ConfigFile {
+public:
+    ConfigFile() : path_(config_path()) {
+        earlier_ = read();
+        std::filesystem::remove_all(path_);
+    }
+    ~ConfigFile() {
+        std::filesystem::remove_all(path_);
+        if (earlier_) write(*earlier_);
+    }
+    ConfigFile(const ConfigFile&) = delete;
+    ConfigFile& operator=(const ConfigFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    void write(std::string_view text) const {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    // The file's bytes; nullopt when there is no regular file.
+    std::optional<std::string> read() const {
+        if (!std::filesystem::is_regular_file(path_)) return std::nullopt;
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> earlier_;
+};
+
+}  // namespace geoquill::testing

@@ -1,0 +1,109 @@
+#include "window/launch.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "window/private_mounts.hpp"
+
+extern char** environ;
+
+namespace geoquill::test_window {
+namespace {
+
+// Replaced by the options in every run, whatever the test's own environment holds.
+constexpr std::string_view REPLACED[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "GEOQUILL_LOG=", "GEOQUILL_LOG_STYLE="};
+
+std::vector<std::string> child_environment(const LaunchOptions& options) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (std::string_view prefix : REPLACED) replaced = replaced || text.starts_with(prefix);
+        if (!replaced) environment.emplace_back(text);
+    }
+    if (options.display) environment.push_back("DISPLAY=" + *options.display);
+    // Many servers run at once under ctest -j; Mesa's software renderer needs few threads here.
+    environment.emplace_back("LP_NUM_THREADS=2");
+    for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
+    return environment;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+Launched::Launched(const std::filesystem::path& executable, const LaunchOptions& options) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "geoquill-window-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    const auto copy = folder_ / executable.filename();
+    std::filesystem::copy_file(executable, copy);
+
+    std::vector<std::string> argument_texts{copy.string()};
+    argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<std::string> environment_texts = child_environment(options);
+    auto arguments = pointers(argument_texts);
+    auto environment = pointers(environment_texts);
+    const std::string stderr_path = (folder_ / "stderr.txt").string();
+
+    child_ = fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
+    if (child_ == 0) {
+        const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (options.hide_fonts &&
+            (enter_private_mount_namespace() || cover_with_empty_tmpfs("/usr/share/fonts"))) {
+            _exit(126);
+        }
+        execve(arguments[0], arguments.data(), environment.data());
+        _exit(127);
+    }
+}
+
+Launched::~Launched() {
+    if (child_ > 0 && !status_) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::optional<int> Launched::wait_for_exit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+        int status = 0;
+        const pid_t done = waitpid(child_, &status, WNOHANG);
+        if (done == child_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return status_;
+}
+
+std::string Launched::stderr_text() const {
+    std::ifstream in(folder_ / "stderr.txt", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace geoquill::test_window

@@ -1,0 +1,44 @@
+// Runs a private copy of the built program: the executable is copied into a temporary folder of
+// its own (so "config.json" beside it belongs to this run alone), its standard error stream goes
+// to a file there, and the environment is the test's with DISPLAY and the logger's variables
+// replaced by the options.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace geoquill::test_window {
+
+struct LaunchOptions {
+    std::optional<std::string> display{};  // DISPLAY; unset when empty
+    std::vector<std::string> arguments{};
+    std::vector<std::pair<std::string, std::string>> environment{};
+    // Starts the program in a mount namespace where /usr/share/fonts is an empty tmpfs.
+    bool hide_fonts = false;
+};
+
+class Launched {
+public:
+    Launched(const std::filesystem::path& executable, const LaunchOptions& options);
+    ~Launched();
+    Launched(const Launched&) = delete;
+    Launched& operator=(const Launched&) = delete;
+
+    // The exit status, 128 + N after signal N, or nullopt while it still runs after `limit`.
+    std::optional<int> wait_for_exit(std::chrono::seconds limit);
+    std::string stderr_text() const;
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    pid_t child_ = -1;
+    std::optional<int> status_;
+};
+
+}  // namespace geoquill::test_window

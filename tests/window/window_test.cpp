@@ -1,0 +1,194 @@
+// The built program under Xvfb: its window, its exit statuses, its log records and its Chinese
+// text. Every case starts an X server of its own and a private copy of the program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "window/glyph_match.hpp"
+#include "window/launch.hpp"
+#include "window/private_mounts.hpp"
+#include "window/x_display.hpp"
+
+namespace geoquill {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace test_window;
+
+constexpr const char* EXECUTABLE = GEOQUILL_EXECUTABLE;
+constexpr const char* TITLE = "geoquill";
+// The first of the program's font paths; the Linux build installs it (fonts-wqy-microhei).
+constexpr const char* CHINESE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+constexpr const char* FONT_RECORD = "[info] [geoquill] 加载中文字体: /usr/share/fonts/truetype/wqy/wqy-microhei.ttc\n";
+constexpr auto LIMIT = 30s;
+
+// Closes the window the way a window manager asks and expects the program to end cleanly.
+void close_and_expect_success(XDisplay& display, Window window, Launched& program) {
+    display.request_close(window);
+    const auto status = program.wait_for_exit(LIMIT);
+    ASSERT_TRUE(status.has_value()) << "still running after the close request";
+    EXPECT_EQ(*status, 0) << program.stderr_text();
+}
+
+struct StartCase {
+    const char* name;
+    const char* resources;
+    std::vector<std::string> arguments;
+    int width, height;
+};
+
+const StartCase START_CASES[] = {
+    {"plain", "", {}, 520, 480},
+    {"arguments_are_ignored", "", {"--help", "-v", "config.json", "查询"}, 520, 480},
+    {"scale_1_5", "Xft.dpi:\t144\n", {}, 780, 720},
+    {"scale_2", "Xft.dpi:\t192\n", {}, 1040, 960},
+};
+
+class WindowStart : public testing::TestWithParam<StartCase> {};
+
+TEST_P(WindowStart, OpensOneWindowWithTitleAndScaledSizeAndEndsWhenClosed) {
+    const StartCase& c = GetParam();
+    XDisplay display(c.resources);
+    Launched program(EXECUTABLE, {.display = display.name(), .arguments = c.arguments});
+    const auto window = display.wait_for_window(TITLE, LIMIT);
+    ASSERT_TRUE(window.has_value()) << program.stderr_text();
+
+    EXPECT_EQ(display.viewable_windows().size(), 1u);
+    EXPECT_EQ(display.net_wm_name(*window), TITLE);
+    EXPECT_EQ(display.client_size(*window), std::make_pair(c.width, c.height));
+    ASSERT_TRUE(display.wait_for_settled_picture(*window, LIMIT).has_value());
+    close_and_expect_success(display, *window, program);
+    // Without a filter only errors are written, and there are none.
+    EXPECT_EQ(program.stderr_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowStart, testing::ValuesIn(START_CASES),
+                         [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+struct NoDisplayCase {
+    const char* name;
+    std::optional<std::string> display;
+    const char* glfw_error;
+};
+
+const NoDisplayCase NO_DISPLAY_CASES[] = {
+    {"unset", std::nullopt, "X11: The DISPLAY environment variable is missing (GLFW error 65544)"},
+    {"unreachable", ":65000", "X11: Failed to open display :65000 (GLFW error 65544)"},
+};
+
+class WindowNoDisplay : public testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(WindowNoDisplay, StopsWithStatus101AfterTheShellsOwnRecord) {
+    const NoDisplayCase& c = GetParam();
+    Launched program(EXECUTABLE, {.display = c.display});
+    const auto status = program.wait_for_exit(LIMIT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 101);
+    const std::string text = program.stderr_text();
+    const std::string record = std::string("[error] [glfw] ") + c.glfw_error + "\n";
+    const std::string fatal = std::string("启动应用失败: glfwInit: ") + c.glfw_error + "\n";
+    const auto record_at = text.find(record);
+    ASSERT_NE(record_at, std::string::npos) << text;
+    ASSERT_NE(text.find(fatal), std::string::npos) << text;
+    EXPECT_LT(record_at, text.find(fatal)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowNoDisplay, testing::ValuesIn(NO_DISPLAY_CASES),
+                         [](const testing::TestParamInfo<NoDisplayCase>& info) { return info.param.name; });
+
+struct LogCase {
+    const char* name;
+    std::optional<std::string> filter;
+    bool font_record;
+};
+
+const LogCase LOG_CASES[] = {
+    {"no_filter", std::nullopt, false},
+    {"empty_filter", "", false},
+    {"info_everywhere", "info", true},
+    {"info_for_the_program", "geoquill=info", true},
+    {"info_for_another_target", "glfw=info", false},
+};
+
+class WindowLog : public testing::TestWithParam<LogCase> {};
+
+TEST_P(WindowLog, WritesTheFontRecordOnlyWhenTheFilterLetsItPass) {
+    const LogCase& c = GetParam();
+    ASSERT_TRUE(std::filesystem::exists(CHINESE_FONT));
+    XDisplay display;
+    LaunchOptions options{.display = display.name(), .environment = {{"GEOQUILL_LOG_STYLE", "never"}}};
+    if (c.filter) options.environment.emplace_back("GEOQUILL_LOG", *c.filter);
+    Launched program(EXECUTABLE, options);
+    const auto window = display.wait_for_window(TITLE, LIMIT);
+    ASSERT_TRUE(window.has_value()) << program.stderr_text();
+    ASSERT_TRUE(display.wait_for_settled_picture(*window, LIMIT).has_value());
+    close_and_expect_success(display, *window, program);
+    const std::string text = program.stderr_text();
+    EXPECT_EQ(text.find(FONT_RECORD) != std::string::npos, c.font_record) << text;
+    EXPECT_EQ(text.find("加载中文字体"), text.rfind("加载中文字体")) << "more than one font record:\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowLog, testing::ValuesIn(LOG_CASES),
+                         [](const testing::TestParamInfo<LogCase>& info) { return info.param.name; });
+
+struct TextCase {
+    const char* name;
+    const char* resources;
+    float pixel_height;  // the body size at this scale
+    bool hide_fonts;
+};
+
+const TextCase TEXT_CASES[] = {
+    {"font_at_scale_1", "", 16.0f, false},
+    {"font_at_scale_1_5", "Xft.dpi:\t144\n", 24.0f, false},
+    // The control: the same search must fail when the program has no Chinese font.
+    {"no_font", "", 16.0f, true},
+};
+
+// Characters of the first view's fixed texts: 配置, 经度:, 纬度:, 坐标系:, 高德 (GCJ-02), 查询.
+constexpr unsigned FIRST_VIEW_CHARACTERS[] = {0x914D, 0x7F6E, 0x7ECF, 0x5EA6, 0x7EAC, 0x5750,
+                                              0x6807, 0x7CFB, 0x9AD8, 0x5FB7, 0x67E5, 0x8BE2};
+// Drawn glyphs score 0.85 to 1; other glyphs and '?' boxes stay near 0.5.
+constexpr double FOUND = 0.75;
+
+class WindowText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(WindowText, DrawsTheChineseTextsWithTheChineseFont) {
+    const TextCase& c = GetParam();
+    if (c.hide_fonts) {
+        if (auto why = private_mounts_unavailable()) GTEST_SKIP() << *why;
+    }
+    const GlyphFinder finder(CHINESE_FONT);
+    ASSERT_TRUE(finder.loaded());
+    XDisplay display(c.resources);
+    Launched program(EXECUTABLE, {.display = display.name(), .hide_fonts = c.hide_fonts});
+    const auto window = display.wait_for_window(TITLE, LIMIT);
+    ASSERT_TRUE(window.has_value()) << program.stderr_text();
+    const auto picture = display.wait_for_settled_picture(*window, LIMIT);
+    ASSERT_TRUE(picture.has_value());
+
+    for (unsigned codepoint : FIRST_VIEW_CHARACTERS) {
+        const double score = finder.best_match(*picture, codepoint, c.pixel_height);
+        if (c.hide_fonts) {
+            EXPECT_LT(score, FOUND) << std::hex << "U+" << codepoint;
+        } else {
+            EXPECT_GE(score, FOUND) << std::hex << "U+" << codepoint;
+        }
+    }
+    if (HasFailure()) {
+        const std::string path = std::string("/tmp/geoquill-window-text-") + c.name + ".ppm";
+        picture->save_ppm(path);
+        ADD_FAILURE() << "the capture is in " << path;
+    }
+    close_and_expect_success(display, *window, program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowText, testing::ValuesIn(TEXT_CASES),
+                         [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace geoquill

@@ -1,0 +1,65 @@
+// An Xvfb server of the test's own and an Xlib connection to it.
+//   - XDisplay: starts Xvfb on a free display number (-displayfd), optionally with X resources
+//     such as "Xft.dpi: 144" in the root window's resource database, and stops it at the end
+//   - finding a top-level window by its title, its names and client size
+//   - the window manager's close request (WM_DELETE_WINDOW); no window manager runs
+//   - screen captures of a window
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace geoquill::test_window {
+
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
+
+    float luminance(int x, int y) const;
+    bool operator==(const Capture&) const = default;
+    // Written as a binary PPM, to look at a failure.
+    void save_ppm(const std::string& path) const;
+};
+
+class XDisplay {
+public:
+    // `resources` goes to the RESOURCE_MANAGER property, as `xrdb -merge` would put it.
+    explicit XDisplay(const std::string& resources = "");
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    // ":N", for DISPLAY.
+    const std::string& name() const { return name_; }
+
+    // A viewable top-level window whose WM_NAME is `title`, within `limit`.
+    std::optional<Window> wait_for_window(const std::string& title, std::chrono::seconds limit);
+    // Every viewable top-level window.
+    std::vector<Window> viewable_windows();
+
+    std::string wm_name(Window window);
+    std::string net_wm_name(Window window);  // the UTF-8 title
+    std::pair<int, int> client_size(Window window);
+
+    void request_close(Window window);
+
+    Capture capture(Window window);
+    // A capture that no longer changes and is not one flat colour: the first frames are drawn.
+    std::optional<Capture> wait_for_settled_picture(Window window, std::chrono::seconds limit);
+
+private:
+    std::string property_text(Window window, const char* property, const char* type);
+
+    pid_t server_ = -1;
+    std::string name_;
+    Display* connection_ = nullptr;
+};
+
+}  // namespace geoquill::test_window
