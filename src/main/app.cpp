@@ -44,8 +44,8 @@ void AppState::update() {
 
 void AppState::visible_text(std::string& out) const {
     // The key field is masked, so neither key needs its glyphs.
-    for (const std::string* text : {&longitude_input, &latitude_input, &status_message, &result_address,
-                                    &settings_message}) {
+    for (const std::string* text :
+         {&longitude_input, &latitude_input, &status_message, &result_address, &settings_message}) {
         out += *text;
     }
 }

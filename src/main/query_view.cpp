@@ -54,7 +54,8 @@ void show_header_row(bool& show_settings, std::string& api_key_input, std::strin
     if (font != nullptr) ImGui::PushFont(font);
     const ImVec2 heading_size = ImGui::CalcTextSize("geoquill");
     if (font != nullptr) ImGui::PopFont();
-    const ImVec2 button_size{ImGui::CalcTextSize("配置").x + style.FramePadding.x * 2.0f, ImGui::GetFrameHeight()};
+    const ImVec2 button_size{ImGui::CalcTextSize("配置").x + style.FramePadding.x * 2.0f,
+                             ImGui::GetFrameHeight()};
     const float row_height = std::max(heading_size.y, button_size.y);
 
     // Both items centred on the row; the button at its right end, never over the heading.
@@ -79,7 +80,7 @@ void input_grid(std::string& longitude_input, std::string& latitude_input, std::
         grid_label("经度:");
         ImGui::InputText("##longitude", &longitude_input);
         grid_label("纬度:");
-        if (ImGui::InputText("##latitude", &latitude_input, ImGuiInputTextFlags_EnterReturnsTrue)) latitude_input += "!";
+        ImGui::InputText("##latitude", &latitude_input);
         grid_label("坐标系:");
         const std::string shown(COORDINATE_SYSTEMS[coord_system_index].display_label);
         if (ImGui::BeginCombo(PICKER_ID, shown.c_str())) {

@@ -21,11 +21,11 @@ TEST(AppUpdate, FirstFrameShowsTheQueryViewAndNothingBelowItsButton) {
     AppState state;
     ViewHarness ui{[&] { state.update(); }, ViewHarness::Host::itself};
     ui.frame();
-    EXPECT_THAT(ui.transcript_lines(), ElementsAre("geoquill [ 配置 ]",                    //
+    EXPECT_THAT(ui.transcript_lines(), ElementsAre("geoquill [ 配置 ]",                 //
                                                    "--------------------------------",  //
-                                                   "| 经度: | { } |",                    //
-                                                   "| 纬度: | { } |",                    //
-                                                   "| 坐标系: | { 高德 (GCJ-02) } |",     //
+                                                   "| 经度: | { } |",                   //
+                                                   "| 纬度: | { } |",                   //
+                                                   "| 坐标系: | { 高德 (GCJ-02) } |",   //
                                                    "[ 查询 ]"));
 }
 
@@ -55,6 +55,7 @@ TEST(AppUpdate, ViewSwitchShowsFromTheNextFrameBothWays) {
     ASSERT_TRUE(ui.click({"配置"}));
     EXPECT_TRUE(state.show_settings);
     EXPECT_THAT(ui.transcript(), HasSubstr("[ 查询 ]"));
+    EXPECT_THAT(ui.transcript(), Not(HasSubstr("高德地图 API Key:")));
     ui.frame();
     EXPECT_THAT(ui.transcript(), HasSubstr("高德地图 API Key:"));
     EXPECT_THAT(ui.transcript(), Not(HasSubstr("[ 查询 ]")));
@@ -62,6 +63,7 @@ TEST(AppUpdate, ViewSwitchShowsFromTheNextFrameBothWays) {
     ASSERT_TRUE(ui.click({"返回"}));
     EXPECT_FALSE(state.show_settings);
     EXPECT_THAT(ui.transcript_lines(), Contains("说明:"));
+    EXPECT_THAT(ui.transcript(), Not(HasSubstr("[ 查询 ]")));
     ui.frame();
     EXPECT_THAT(ui.transcript(), HasSubstr("[ 查询 ]"));
     EXPECT_THAT(ui.transcript(), Not(HasSubstr("说明:")));

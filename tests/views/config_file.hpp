@@ -14,7 +14,7 @@
 namespace geoquill::testing {
 
 class ConfigFile {
-public:
+  public:
     ConfigFile() : path_(config_path()) {
         earlier_ = read();
         std::filesystem::remove_all(path_);
@@ -40,7 +40,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     std::filesystem::path path_;
     std::optional<std::string> earlier_;
 };

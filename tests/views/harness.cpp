@@ -82,7 +82,9 @@ ViewHarness::ViewHarness(std::function<void()> view, Host host, Fonts fonts)
     ImGui::AddContextHook(context_, &hook);
 }
 
-ViewHarness::~ViewHarness() { ImGui::DestroyContext(context_); }
+ViewHarness::~ViewHarness() {
+    ImGui::DestroyContext(context_);
+}
 
 void ViewHarness::on_new_frame(ImGuiContext* context, ImGuiContextHook* hook) {
     auto& self = *static_cast<ViewHarness*>(hook->UserData);
@@ -220,7 +222,8 @@ void ViewHarness::collect_glyphs() {
         for (int i = 0; i + 3 < v.Size;) {
             const bool quad = v[i + 1].uv.x == v[i + 2].uv.x && v[i + 1].uv.y == v[i].uv.y &&
                               v[i + 3].uv.x == v[i].uv.x && v[i + 3].uv.y == v[i + 2].uv.y;
-            const auto hit = quad ? by_uv.find({v[i].uv.x, v[i].uv.y, v[i + 2].uv.x, v[i + 2].uv.y}) : by_uv.end();
+            const auto hit =
+                quad ? by_uv.find({v[i].uv.x, v[i].uv.y, v[i + 2].uv.x, v[i + 2].uv.y}) : by_uv.end();
             if (hit == by_uv.end()) {
                 ++i;
                 continue;
@@ -280,7 +283,9 @@ float ViewHarness::panel_inner_right() const {
     return window == nullptr ? 0.0f : window->ContentRegionRect.Max.x;
 }
 
-ImFont* ViewHarness::body_font() const { return context_->IO.Fonts->Fonts.Size > 0 ? context_->IO.Fonts->Fonts[0] : nullptr; }
+ImFont* ViewHarness::body_font() const {
+    return context_->IO.Fonts->Fonts.Size > 0 ? context_->IO.Fonts->Fonts[0] : nullptr;
+}
 
 ImFont* ViewHarness::heading_font() const {
     return context_->IO.Fonts->Fonts.Size > 1 ? context_->IO.Fonts->Fonts[1] : nullptr;

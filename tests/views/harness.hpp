@@ -35,7 +35,7 @@ struct DrawnGlyph {
 using ItemPath = std::initializer_list<const char*>;
 
 class ViewHarness {
-public:
+  public:
     enum class Host { own_panel, itself };
     // test_fonts: the Chinese font, when installed, at 16 px for the body and at 22 px as the
     // heading font; none: the toolkit's default atlas, as the program's own font set-up finds it.
@@ -82,7 +82,7 @@ public:
     ImFont* body_font() const;
     ImFont* heading_font() const;
 
-private:
+  private:
     static void on_new_frame(ImGuiContext* context, ImGuiContextHook* hook);
     static void on_clipboard(void* user_data, const char* text);
     ImGuiWindow* panel() const;

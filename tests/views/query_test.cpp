@@ -15,18 +15,18 @@
 namespace geoquill {
 namespace {
 
+using testing::CONVERT_PATH;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Optional;
-using testing::CONVERT_PATH;
-using testing::REGEO_PATH;
 using testing::query_value;
+using testing::REGEO_PATH;
 
 constexpr std::size_t GPS = 0;
 constexpr std::size_t GCJ = 1;
 
 class RunQuery : public ::testing::Test {
-protected:
+  protected:
     RunQuery() {
         state.saved_api_key = "test-key";
         server.on(REGEO_PATH, testing::regeo_reply("北京市东城区东华门街道天安门"));
@@ -73,8 +73,8 @@ constexpr std::array<CheckCase, 9> CHECK_CASES{{
 
 TEST_F(RunQuery, FirstFailingCheckSetsItsMessageAndNothingIsRequested) {
     for (const CheckCase& c : CHECK_CASES) {
-        SCOPED_TRACE(std::string("longitude \"") + c.longitude + "\", latitude \"" + c.latitude + "\", key \"" +
-                     c.key + "\"");
+        SCOPED_TRACE(std::string("longitude \"") + c.longitude + "\", latitude \"" + c.latitude +
+                     "\", key \"" + c.key + "\"");
         state.saved_api_key = c.key;
         state.status_message = "已复制到剪贴板";
         state.result_address = "an earlier address";

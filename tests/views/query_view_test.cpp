@@ -24,7 +24,7 @@ using testing::ViewHarness;
 constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 
 class QueryView : public ::testing::Test {
-protected:
+  protected:
     QueryView() { state.saved_api_key = "test-key"; }
 
     // Types both coordinates and presses "查询"; the last frame is the one of the click.
@@ -39,7 +39,8 @@ protected:
     std::vector<std::string> below_button() const {
         std::vector<std::string> lines = ui.transcript_lines();
         auto button = std::find(lines.begin(), lines.end(), "[ 查询 ]");
-        return button == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(button, lines.end());
+        return button == lines.end() ? std::vector<std::string>{}
+                                     : std::vector<std::string>(button, lines.end());
     }
 
     test_support::HttpsServer server;
@@ -60,8 +61,9 @@ TEST_F(QueryView, FoundAddressShowsBelowTheMessageInGreenInTheSameFrame) {
     const std::string address = "北京市东城区东华门街道天安门";
     server.on(testing::REGEO_PATH, testing::regeo_reply(address));
     query("116.4", "39.9");
-    EXPECT_THAT(below_button(), ElementsAre("[ 查询 ]", "查询坐标: 116.400000,39.900000",
-                                            "--------------------------------", "查询结果: [ 复制 ]", address));
+    EXPECT_THAT(below_button(),
+                ElementsAre("[ 查询 ]", "查询坐标: 116.400000,39.900000", "--------------------------------",
+                            "查询结果: [ 复制 ]", address));
     EXPECT_EQ(ui.drawn_in(GREEN), ui.drawn_form(address));
     EXPECT_THAT(ui.drawn_in(ui.text_colour()), HasSubstr(ui.drawn_form("查询坐标: 116.400000,39.900000")));
 }
@@ -123,6 +125,19 @@ TEST_F(QueryView, CopyPutsExactlyTheAddressOnTheClipboardAndSaysSoFromTheNextFra
     EXPECT_EQ(state.status_message, "已复制到剪贴板");
 }
 
+TEST_F(QueryView, SystemChosenInThePickerIsTheOneTheNextQueryConvertsFrom) {
+    server.on(testing::CONVERT_PATH, testing::convert_reply("116.406,39.901"));
+    server.on(testing::REGEO_PATH, testing::regeo_reply("北京市"));
+    ui.frame();
+    ASSERT_TRUE(ui.pick({"##input_grid", "##coord_system"}, "百度 (BD-09)"));
+    query("116.4", "39.9");
+    EXPECT_EQ(state.status_message, "坐标转换成功: 116.400000,39.900000 \u2192 116.406000,39.901000");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, testing::CONVERT_PATH);
+    EXPECT_THAT(testing::query_value(requests[0], "coordsys"), ::testing::Optional(std::string("baidu")));
+}
+
 TEST_F(QueryView, FieldsStoreWhatIsTypedUnchanged) {
     ui.frame();
     ASSERT_TRUE(ui.type({"##input_grid", "##longitude"}, "\u3000116.4 abc "));
@@ -160,7 +175,9 @@ struct PickerCase {
     std::size_t index;
 };
 
-void PrintTo(const PickerCase& c, std::ostream* out) { *out << c.entry; }
+void PrintTo(const PickerCase& c, std::ostream* out) {
+    *out << c.entry;
+}
 
 class Picker : public ::testing::TestWithParam<PickerCase> {};
 
@@ -184,7 +201,7 @@ TEST_P(Picker, ChoiceIsStoredAtOnceAndShownFromTheNextFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEntry, Picker, ::testing::ValuesIn(PICKER_CASES),
-                         [](const auto& info) { return "index_" + std::to_string(info.param.index); });
+                         [](const auto& info) { return "row_" + std::to_string(info.param.index); });
 
 TEST(PickerMenu, ListsTheFourSystemsInTableOrderWithTheCurrentOneSelected) {
     AppState state;

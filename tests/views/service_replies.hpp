@@ -16,7 +16,9 @@ inline constexpr const char* REGEO_PATH = "/v3/geocode/regeo";
 inline constexpr const char* CONVERT_PATH = "/v3/assistant/coordinate/convert";
 
 inline test_support::Reply regeo_reply(std::string_view address) {
-    nlohmann::json body = {{"status", "1"}, {"info", "OK"}, {"infocode", "10000"},
+    nlohmann::json body = {{"status", "1"},
+                           {"info", "OK"},
+                           {"infocode", "10000"},
                            {"regeocode", {{"formatted_address", address}}}};
     return test_support::json_reply(body.dump());
 }
@@ -33,7 +35,8 @@ inline test_support::Reply refusal_reply(std::string_view info) {
 }
 
 // The decoded value of `name` in the request's query, if it is there.
-inline std::optional<std::string> query_value(const test_support::ReceivedRequest& request, std::string_view name) {
+inline std::optional<std::string> query_value(const test_support::ReceivedRequest& request,
+                                              std::string_view name) {
     auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     std::string_view rest = request.query;
     while (!rest.empty()) {

@@ -33,7 +33,7 @@ constexpr ImU32 RED = IM_COL32(200, 0, 0, 255);
 constexpr const char* NOTE = "  请前往高德开放平台 https://console.amap.com 申请 Web 服务 API Key";
 
 class SettingsView : public ::testing::Test {
-protected:
+  protected:
     // From the query view through "配置"; the settings view shows from the frame after the click.
     void open_settings() {
         ui.frame();
@@ -58,9 +58,9 @@ TEST_F(SettingsView, OpensWithTheSavedKeyMaskedAndNoMessage) {
     state.settings_message = "保存成功";
     open_settings();
 
-    EXPECT_THAT(ui.transcript_lines(), ElementsAre("配置", "--------------------------------", "高德地图 API Key:",
-                                                   "[ 保存 ] [ 返回 ]", "--------------------------------",
-                                                   "说明:", NOTE));
+    EXPECT_THAT(ui.transcript_lines(), ElementsAre("配置", "--------------------------------",
+                                                   "高德地图 API Key:", "[ 保存 ] [ 返回 ]",
+                                                   "--------------------------------", "说明:", NOTE));
     EXPECT_EQ(state.api_key_input, "saved-key-123");
     EXPECT_THAT(state.settings_message, IsEmpty());
     EXPECT_EQ(masks(), 13);
@@ -75,27 +75,32 @@ TEST_F(SettingsView, WithoutASavedKeyTheFieldShowsTheHint) {
 }
 
 struct SaveCase {
+    const char* name;
     const char* saved;  // as a hand-edited file may hold it
     const char* typed;  // over the whole field; nullptr: nothing typed
     const char* stored;
 };
 
-void PrintTo(const SaveCase& c, std::ostream* out) { *out << '"' << c.stored << '"'; }
+void PrintTo(const SaveCase& c, std::ostream* out) {
+    *out << '"' << c.stored << '"';
+}
 
 class SaveTrimmed : public SettingsView, public ::testing::WithParamInterface<SaveCase> {};
 
 // Tabs cannot be typed into a single-line field, so they come from the file.
 constexpr std::array<SaveCase, 3> SAVE_CASES{{
-    {"", "\u3000 \u00a0new-key\u00a0 \u3000", "new-key"},
-    {"old-key", "  key with space  ", "key with space"},
-    {"\t\tkey-from-file\t", nullptr, "key-from-file"},
+    {"ideographic_and_no_break_spaces", "", "\u3000 \u00a0new-key\u00a0 \u3000", "new-key"},
+    {"space_inside_stays", "old-key", "  key with space  ", "key with space"},
+    {"tabs_from_the_file", "\t\tkey-from-file\t", nullptr, "key-from-file"},
 }};
 
 TEST_P(SaveTrimmed, SavesWithoutTheWhiteSpaceAndSaysSoInGreenInTheSameFrame) {
     const SaveCase& c = GetParam();
     state.saved_api_key = c.saved;
     open_settings();
-    if (c.typed != nullptr) ASSERT_TRUE(ui.type({"##api_key"}, c.typed));
+    if (c.typed != nullptr) {
+        ASSERT_TRUE(ui.type({"##api_key"}, c.typed));
+    }
     const std::string as_typed = c.typed != nullptr ? c.typed : c.saved;
 
     ASSERT_TRUE(ui.click({"保存"}));
@@ -109,25 +114,33 @@ TEST_P(SaveTrimmed, SavesWithoutTheWhiteSpaceAndSaysSoInGreenInTheSameFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WhiteSpaceAround, SaveTrimmed, ::testing::ValuesIn(SAVE_CASES),
-                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EmptyCase {
+    const char* name;
     const char* saved;
     const char* typed;
 };
 
-void PrintTo(const EmptyCase& c, std::ostream* out) { *out << '"' << (c.typed ? c.typed : "") << '"'; }
+void PrintTo(const EmptyCase& c, std::ostream* out) {
+    *out << '"' << (c.typed ? c.typed : "") << '"';
+}
 
 class NothingToSave : public SettingsView, public ::testing::WithParamInterface<EmptyCase> {};
 
-constexpr std::array<EmptyCase, 2> EMPTY_CASES{{{"", nullptr}, {"old-key", " \u3000\u00a0 "}}};
+constexpr std::array<EmptyCase, 2> EMPTY_CASES{{
+    {"empty_field", "", nullptr},
+    {"white_space_typed_over_the_key", "old-key", " \u3000\u00a0 "},
+}};
 
 TEST_P(NothingToSave, RefusesInRedAndWritesNothing) {
     save_key_file("file-key");
     const std::optional<std::string> file_before = config.read();
     state.saved_api_key = GetParam().saved;
     open_settings();
-    if (GetParam().typed != nullptr) ASSERT_TRUE(ui.type({"##api_key"}, GetParam().typed));
+    if (GetParam().typed != nullptr) {
+        ASSERT_TRUE(ui.type({"##api_key"}, GetParam().typed));
+    }
 
     ASSERT_TRUE(ui.click({"保存"}));
     EXPECT_EQ(state.settings_message, "请输入 API Key");
@@ -137,7 +150,7 @@ TEST_P(NothingToSave, RefusesInRedAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EmptyOrWhiteSpace, NothingToSave, ::testing::ValuesIn(EMPTY_CASES),
-                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsView, FailedSaveShowsTheStoresErrorInRedAndQueriesKeepThePreviousKey) {
     state.saved_api_key = "old-key";
@@ -219,20 +232,23 @@ TEST_F(SettingsView, SavingTheSameKeyTwiceWritesTheFileBothTimes) {
 }
 
 struct ColourCase {
+    const char* name;
     const char* message;
     ImU32 colour;
 };
 
-void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.message; }
+void PrintTo(const ColourCase& c, std::ostream* out) {
+    *out << c.message;
+}
 
 class MessageColour : public ::testing::TestWithParam<ColourCase> {};
 
 // Only the text decides, wherever "成功" stands in it.
 constexpr std::array<ColourCase, 4> COLOUR_CASES{{
-    {"保存成功", GREEN},
-    {"请输入 API Key", RED},
-    {"保存失败: 写入文件失败: 操作成功完成。 (os error 0)", GREEN},
-    {"保存失败: 成 功", RED},
+    {"saved", "保存成功", GREEN},
+    {"nothing_to_save", "请输入 API Key", RED},
+    {"failure_whose_error_says_success", "保存失败: 写入文件失败: 操作成功完成。 (os error 0)", GREEN},
+    {"success_split_apart", "保存失败: 成 功", RED},
 }};
 
 TEST_P(MessageColour, FollowsTheText) {
@@ -246,21 +262,24 @@ TEST_P(MessageColour, FollowsTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MessageColour, ::testing::ValuesIn(COLOUR_CASES),
-                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CreateCase {
+    const char* name;
     const char* file;  // nullptr: no file
     const char* key;
 };
 
-void PrintTo(const CreateCase& c, std::ostream* out) { *out << (c.file ? c.file : "no file"); }
+void PrintTo(const CreateCase& c, std::ostream* out) {
+    *out << (c.file ? c.file : "no file");
+}
 
 class CreateApp : public ::testing::TestWithParam<CreateCase> {};
 
 constexpr std::array<CreateCase, 3> CREATE_CASES{{
-    {nullptr, ""},
-    {R"({"api_key": "  key with spaces\t"})", "  key with spaces\t"},
-    {R"({"api_key": )", ""},
+    {"no_file", nullptr, ""},
+    {"saved_key_kept_untrimmed", R"({"api_key": "  key with spaces\t"})", "  key with spaces\t"},
+    {"malformed_file", R"({"api_key": )", ""},
 }};
 
 TEST_P(CreateApp, StartsWithTheSavedKeyUnchangedAndEverythingElseInitial) {
@@ -286,7 +305,7 @@ TEST_P(CreateApp, StartsWithTheSavedKeyUnchangedAndEverythingElseInitial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyFiles, CreateApp, ::testing::ValuesIn(CREATE_CASES),
-                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace geoquill
