@@ -17,7 +17,8 @@ using nlohmann::json;
 
 void expect_same(const geoquill::ConvertResponse& reply, const std::string& text) {
     const auto back = geoquill::deserialize_convert_response(text);
-    if (!back || back->status != reply.status || back->info != reply.info || back->locations != reply.locations)
+    if (!back || back->status != reply.status || back->info != reply.info ||
+        back->locations != reply.locations)
         std::abort();
 }
 

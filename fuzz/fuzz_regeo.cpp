@@ -22,7 +22,8 @@ json code_value(const std::optional<geoquill::RegeoCode>& code, bool as_array) {
 }
 
 bool same(const geoquill::RegeoResponse& a, const geoquill::RegeoResponse& b) {
-    if (a.status != b.status || a.info != b.info || a.regeocode.has_value() != b.regeocode.has_value()) return false;
+    if (a.status != b.status || a.info != b.info || a.regeocode.has_value() != b.regeocode.has_value())
+        return false;
     return !a.regeocode || a.regeocode->formatted_address == b.regeocode->formatted_address;
 }
 
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reply) return 0;
 
     // Accepted texts are valid UTF-8, so the writer (which throws on anything else) takes them.
-    json object{{"status", reply->status}, {"info", reply->info}, {"regeocode", code_value(reply->regeocode, false)}};
+    json object{
+        {"status", reply->status}, {"info", reply->info}, {"regeocode", code_value(reply->regeocode, false)}};
     object["unknown"] = json::array({1, json::object({{"status", 2}})});
     expect_same(*reply, object.dump());
     expect_same(*reply, json::array({reply->status, reply->info, code_value(reply->regeocode, true)}).dump());

@@ -15,9 +15,9 @@ std::expected<std::pair<double, double>, std::string> convert_coordinates(const 
                                                                           std::string_view api_value,
                                                                           std::string_view key) {
     // Number texts hold only digits, '.', '-', "inf" and "NaN", none of which needs escaping.
-    const std::string url = service.origin + std::string(CONVERT_PATH) + "?locations=" + number_text(longitude) +
-                            "," + number_text(latitude) + "&coordsys=" + percent_encode(api_value) +
-                            "&key=" + percent_encode(key);
+    const std::string url = service.origin + std::string(CONVERT_PATH) +
+                            "?locations=" + number_text(longitude) + "," + number_text(latitude) +
+                            "&coordsys=" + percent_encode(api_value) + "&key=" + percent_encode(key);
     auto reply = fetch_reply(service.http, url, &deserialize_convert_response);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (!reply->locations) return std::unexpected(std::string("响应中没有坐标数据"));

@@ -33,8 +33,8 @@ const CurlGlobal CURL_GLOBAL;
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // Characters that end a percent-encoded key value inside curl's texts (request line, URLs in quotes).
@@ -101,7 +101,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 std::string_view trim_line(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
 }
@@ -113,12 +114,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         const size_t space = line.find(' ');
-        transfer.status = space == std::string_view::npos ? 0 : std::strtol(line.data() + space + 1, nullptr, 10);
+        transfer.status =
+            space == std::string_view::npos ? 0 : std::strtol(line.data() + space + 1, nullptr, 10);
         transfer.has_location = false;
     } else if (starts_with_ignoring_case(line, "location:")) {
         transfer.has_location = !trim_line(line.substr(9)).empty();
     } else if (trim_line(line).empty()) {
-        if (false) {
+        if (transfer.status >= 300 && transfer.status < 400 && transfer.has_location) {
             transfer.redirecting = true;
         } else if (transfer.status >= 200) {
             transfer.head_done = true;
@@ -135,7 +137,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // curl's own diagnostics, line by line; request lines carry the key, so every line is redacted.
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    const char* mark = type == CURLINFO_TEXT ? "* " : type == CURLINFO_HEADER_IN ? "< " : type == CURLINFO_HEADER_OUT ? "> " : nullptr;
+    const char* mark = type == CURLINFO_TEXT         ? "* "
+                       : type == CURLINFO_HEADER_IN  ? "< "
+                       : type == CURLINFO_HEADER_OUT ? "> "
+                                                     : nullptr;
     if (mark == nullptr) return 0;  // bodies and TLS records stay out of the log
     auto& log = *static_cast<spdlog::logger*>(user);
     std::string_view text(data, size);
@@ -159,7 +164,9 @@ std::string network_failure(std::string_view description) {
     return std::string(NETWORK_FAILURE_PREFIX) + std::string(description);
 }
 
-std::string decode_failure() { return std::string(DECODE_FAILURE_PREFIX) + std::string(DECODING_ERROR); }
+std::string decode_failure() {
+    return std::string(DECODE_FAILURE_PREFIX) + std::string(DECODING_ERROR);
+}
 
 std::string failure_text(CURLcode code, const Transfer& transfer, CURL* easy) {
     if (transfer.head_done) return decode_failure();
@@ -177,10 +184,13 @@ std::string failure_text(CURLcode code, const Transfer& transfer, CURL* easy) {
 // Settings of one handle; false when curl refuses any of them.
 bool set_up(CURL* easy, const HttpSettings& http, const std::string& url, const ProxyChoice& proxy,
             Transfer& transfer, spdlog::logger& curl_log) {
-    const std::string_view roots = http.roots_pem.empty() ? builtin_roots_pem() : std::string_view(http.roots_pem);
+    const std::string_view roots =
+        http.roots_pem.empty() ? builtin_roots_pem() : std::string_view(http.roots_pem);
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
 
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_HTTPGET, 1L);
@@ -299,12 +309,13 @@ std::expected<std::string, std::string> fetch_body(const HttpSettings& http, con
         int left = 0;
         code = CURLE_RECV_ERROR;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) code = message->data.result;
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
+                code = message->data.result;
         }
     }
     curl_multi_remove_handle(multi.get(), easy.get());
 
-    if (code != CURLE_OK || !transfer.head_done) return std::unexpected(failure_text(code, transfer, easy.get()));
+    if (code != CURLE_OK) return std::unexpected(failure_text(code, transfer, easy.get()));
     return std::move(transfer.body);
 }
 

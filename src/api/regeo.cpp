@@ -13,8 +13,8 @@ constexpr std::string_view REGEO_PATH = "/v3/geocode/regeo";
 std::expected<std::string, std::string> reverse_geocode(const Service& service, double longitude,
                                                         double latitude, std::string_view key) {
     // Number texts hold only digits, '.', '-', "inf" and "NaN", none of which needs escaping.
-    const std::string url = service.origin + std::string(REGEO_PATH) + "?location=" + number_text(longitude) + "," +
-                            number_text(latitude) + "&key=" + percent_encode(key) + "&extensions=base";
+    const std::string url = service.origin + std::string(REGEO_PATH) + "?location=" + number_text(longitude) +
+                            "," + number_text(latitude) + "&key=" + percent_encode(key) + "&extensions=base";
     auto reply = fetch_reply(service.http, url, &deserialize_regeo_response);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (!reply->regeocode) return std::unexpected(std::string("响应中没有地址数据"));
@@ -22,7 +22,8 @@ std::expected<std::string, std::string> reverse_geocode(const Service& service, 
     return std::move(*reply->regeocode->formatted_address);
 }
 
-std::expected<std::string, std::string> reverse_geocode(double longitude, double latitude, std::string_view key) {
+std::expected<std::string, std::string> reverse_geocode(double longitude, double latitude,
+                                                        std::string_view key) {
     return reverse_geocode(amap_service(), longitude, latitude, key);
 }
 

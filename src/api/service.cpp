@@ -8,6 +8,8 @@ const Service AMAP_SERVICE{.origin = "https://restapi.amap.com", .http = {}};
 
 }  // namespace
 
-const Service& amap_service() { return AMAP_SERVICE; }
+const Service& amap_service() {
+    return AMAP_SERVICE;
+}
 
 }  // namespace geoquill

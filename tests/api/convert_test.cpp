@@ -36,10 +36,12 @@ struct ReplyCase {
     bool succeeds;
     double longitude = 0;  // on success
     double latitude = 0;
-    std::string error;     // on failure
+    std::string error;  // on failure
 };
 
-std::ostream& operator<<(std::ostream& out, const ReplyCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ReplyCase& c) {
+    return out << c.name;
+}
 
 ReplyCase pair_case(const char* name, std::string body, double longitude, double latitude) {
     return {name, std::move(body), true, longitude, latitude, {}};
@@ -57,12 +59,13 @@ const ReplyCase REPLY_CASES[] = {
     pair_case("infinity_and_nan", body_with_locations("inf,NaN"), INF, NOT_A_NUMBER),
     pair_case("overflow_is_infinite", body_with_locations("1e400,-1e400"), INF, -INF),
     pair_case("array_form", R"(["1","ok","120.5,30.25"])", 120.5, 30.25),
-    pair_case("unknown_members", R"({"status":"1","info":"ok","infocode":"10000","x":{"locations":5},"locations":"1,2"})",
-              1.0, 2.0),
+    pair_case("unknown_members",
+              R"({"status":"1","info":"ok","infocode":"10000","x":{"locations":5},"locations":"1,2"})", 1.0,
+              2.0),
 
     // Status test first: a refusal is its info text, whatever locations holds.
-    error_case("refusal_with_valid_pair", R"({"status":"0","info":"INVALID_USER_KEY","locations":"120.5,30.25"})",
-               "INVALID_USER_KEY"),
+    error_case("refusal_with_valid_pair",
+               R"({"status":"0","info":"INVALID_USER_KEY","locations":"120.5,30.25"})", "INVALID_USER_KEY"),
     error_case("refusal_empty_info", R"({"status":"0","info":"","locations":"120.5,30.25"})", ""),
     error_case("refusal_bad_pair_not_examined", R"({"status":"3","info":"E","locations":"x"})", "E"),
     error_case("info_missing", R"({"status":"1","locations":"120.5,30.25"})", DECODE_FAILED),
@@ -73,16 +76,18 @@ const ReplyCase REPLY_CASES[] = {
     error_case("locations_null", R"({"status":"1","info":"ok","locations":null})", "响应中没有坐标数据"),
     error_case("array_form_null", R"(["1","ok",null])", "响应中没有坐标数据"),
     error_case("locations_number", R"({"status":"1","info":"ok","locations":120.5})", DECODE_FAILED),
-    error_case("locations_array", R"({"status":"1","info":"ok","locations":["120.5","30.25"]})", DECODE_FAILED),
-    error_case("locations_object", R"({"status":"1","info":"ok","locations":{}})", DECODE_FAILED),
-    error_case("locations_twice_first_null", R"({"status":"1","info":"ok","locations":null,"locations":"1,2"})",
+    error_case("locations_array", R"({"status":"1","info":"ok","locations":["120.5","30.25"]})",
                DECODE_FAILED),
+    error_case("locations_object", R"({"status":"1","info":"ok","locations":{}})", DECODE_FAILED),
+    error_case("locations_twice_first_null",
+               R"({"status":"1","info":"ok","locations":null,"locations":"1,2"})", DECODE_FAILED),
 
     // Splitting at every comma; empty parts count.
     error_case("empty_text", body_with_locations(""), "坐标格式异常: "),
     error_case("one_part", body_with_locations("120.5"), "坐标格式异常: 120.5"),
     error_case("three_parts", body_with_locations("120.5,30.25,"), "坐标格式异常: 120.5,30.25,"),
-    error_case("two_points", body_with_locations("120.5,30.25;121.5,31.25"), "坐标格式异常: 120.5,30.25;121.5,31.25"),
+    error_case("two_points", body_with_locations("120.5,30.25;121.5,31.25"),
+               "坐标格式异常: 120.5,30.25;121.5,31.25"),
     error_case("just_commas", body_with_locations(",,"), "坐标格式异常: ,,"),
     error_case("no_comma_semicolon", body_with_locations("120.5;30.25"), "坐标格式异常: 120.5;30.25"),
 
@@ -107,7 +112,7 @@ const ReplyCase REPLY_CASES[] = {
 };
 
 class ApiConvertReply : public ::testing::TestWithParam<ReplyCase> {
-protected:
+  protected:
     void SetUp() override { test_support::clear_proxy_environment(); }
 };
 
@@ -141,12 +146,16 @@ struct RequestCase {
     std::string query;
 };
 
-std::ostream& operator<<(std::ostream& out, const RequestCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const RequestCase& c) {
+    return out << c.name;
+}
 
 const RequestCase REQUEST_CASES[] = {
-    {"gps", 120.5, 30.25, "gps", "0123456789abcdef", "locations=120.500000,30.250000&coordsys=gps&key=0123456789abcdef"},
+    {"gps", 120.5, 30.25, "gps", "0123456789abcdef",
+     "locations=120.500000,30.250000&coordsys=gps&key=0123456789abcdef"},
     {"baidu", 116.397128, 39.9, "baidu", "k", "locations=116.397128,39.900000&coordsys=baidu&key=k"},
-    {"negative_zero_and_nan", -0.0, NOT_A_NUMBER, "mapbar", "k", "locations=-0.000000,NaN&coordsys=mapbar&key=k"},
+    {"negative_zero_and_nan", -0.0, NOT_A_NUMBER, "mapbar", "k",
+     "locations=-0.000000,NaN&coordsys=mapbar&key=k"},
     {"tie_to_even", 0.0390625, -INF, "gps", "k", "locations=0.039062,-inf&coordsys=gps&key=k"},
     {"empty_values", 1.0, 2.0, "", "", "locations=1.000000,2.000000&coordsys=&key="},
     {"delimiters_escaped", 1.0, 2.0, "gps&key=x", "a b#c?d&e=f",
@@ -154,7 +163,7 @@ const RequestCase REQUEST_CASES[] = {
 };
 
 class ApiConvertRequest : public ::testing::TestWithParam<RequestCase> {
-protected:
+  protected:
     void SetUp() override { test_support::clear_proxy_environment(); }
 };
 
@@ -163,7 +172,8 @@ TEST_P(ApiConvertRequest, SendsExactPathAndQuery) {
     HttpsServer server;
     server.on(CONVERT_PATH, json_reply(body_with_locations("1,2")));
 
-    ASSERT_TRUE(convert_coordinates(server.service(), c.longitude, c.latitude, c.api_value, c.key).has_value());
+    ASSERT_TRUE(
+        convert_coordinates(server.service(), c.longitude, c.latitude, c.api_value, c.key).has_value());
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -4,22 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sched.h>
 #include <spdlog/sinks/ostream_sink.h>
-#include <curl/curl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -61,7 +61,7 @@ constexpr auto SHORT_LIMIT = 400ms;
 // A TCP port on 127.0.0.1 that is bound but never listens, so a connection is refused for as
 // long as the object lives (no other process can take the port meanwhile).
 class RefusedPort {
-public:
+  public:
     RefusedPort() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -78,7 +78,7 @@ public:
     RefusedPort& operator=(const RefusedPort&) = delete;
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
@@ -116,13 +116,15 @@ void redirect_chain(HttpsServer& server, int hops) {
     for (const char* path : {REGEO_PATH, CONVERT_PATH}) {
         const std::string base = std::string("/hop") + path;
         server.on(path, redirect_reply(base + "/1?key=" + KEY));
-        for (int i = 1; i < hops; ++i) server.on(base + "/" + std::to_string(i), redirect_reply(base + "/" + std::to_string(i + 1)));
-        server.on(base + "/" + std::to_string(hops), json_reply(path == std::string(REGEO_PATH) ? REGEO_OK : CONVERT_OK));
+        for (int i = 1; i < hops; ++i)
+            server.on(base + "/" + std::to_string(i), redirect_reply(base + "/" + std::to_string(i + 1)));
+        server.on(base + "/" + std::to_string(hops),
+                  json_reply(path == std::string(REGEO_PATH) ? REGEO_OK : CONVERT_OK));
     }
 }
 
 class ApiFrame : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test_support::clear_proxy_environment(); }
     HttpsServer server;
 };
@@ -144,16 +146,29 @@ struct FailureCase {
     const char* expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) {
+    return out << c.name;
+}
 
-Service with_limit(const HttpsServer& server, std::chrono::milliseconds limit) { return server.service(limit); }
+Service with_limit(const HttpsServer& server, std::chrono::milliseconds limit) {
+    return server.service(limit);
+}
 
 const FailureCase FAILURE_CASES[] = {
-    {"connection_refused", [](World& w) { return Service{w.refused.origin(), w.server.service().http}; }, SENDING},
+    {"connection_refused",
+     [](World& w) {
+         return Service{w.refused.origin(), w.server.service().http};
+     },
+     SENDING},
     {"untrusted_certificate",
-     [](World& w) { return Service{w.stranger.origin(), w.server.service().http}; }, SENDING},
+     [](World& w) {
+         return Service{w.stranger.origin(), w.server.service().http};
+     },
+     SENDING},
     {"certificate_for_another_host",
-     [](World& w) { return Service{w.misnamed.origin(), w.server.service().http}; },
+     [](World& w) {
+         return Service{w.misnamed.origin(), w.server.service().http};
+     },
      SENDING},
     {"hang_up_before_head",
      [](World& w) {
@@ -179,7 +194,8 @@ const FailureCase FAILURE_CASES[] = {
      REDIRECT},
     {"redirect_to_plain_http",
      [](World& w) {
-         route_both(w.server, redirect_reply("http://127.0.0.1:" + std::to_string(w.server.port()) + "/x?key=" + KEY));
+         route_both(w.server,
+                    redirect_reply("http://127.0.0.1:" + std::to_string(w.server.port()) + "/x?key=" + KEY));
          return w.server.service();
      },
      REDIRECT},
@@ -228,17 +244,24 @@ const FailureCase FAILURE_CASES[] = {
      DECODING},
     {"no_route_html_page", [](World& w) { return w.server.service(); }, DECODING},
     {"plain_http_origin",
-     [](World& w) { return Service{"http://127.0.0.1:" + std::to_string(w.server.port()), w.server.service().http}; },
+     [](World& w) {
+         return Service{"http://127.0.0.1:" + std::to_string(w.server.port()), w.server.service().http};
+     },
      BUILDER},
     {"origin_without_scheme",
-     [](World& w) { return Service{"127.0.0.1:" + std::to_string(w.server.port()), w.server.service().http}; },
+     [](World& w) {
+         return Service{"127.0.0.1:" + std::to_string(w.server.port()), w.server.service().http};
+     },
      BUILDER},
-    {"port_out_of_range", [](World& w) { return Service{"https://127.0.0.1:99999", w.server.service().http}; },
+    {"port_out_of_range",
+     [](World& w) {
+         return Service{"https://127.0.0.1:99999", w.server.service().http};
+     },
      BUILDER},
 };
 
 class ApiFrameFailure : public ::testing::TestWithParam<FailureCase> {
-protected:
+  protected:
     void SetUp() override { test_support::clear_proxy_environment(); }
 };
 
@@ -330,7 +353,7 @@ TEST_F(ApiFrame, HeadLimitSpansRedirects) {
 // --- trusted roots -------------------------------------------------------------------------------
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "geoquill-api-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
@@ -339,7 +362,7 @@ public:
     ~TempFolder() { std::filesystem::remove_all(path_); }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -352,8 +375,10 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 // private mount namespace in which curl's compiled-in CA file and folder hold only `pem`. Call
 // it before any thread starts. Gives the reason when the namespace cannot be made.
 std::string trust_in_system_store(const TempFolder& folder, const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                     X509_free);
     char hashed[32];
     std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(cert.get()));
     write_file(folder.path() / hashed, pem);
@@ -375,7 +400,8 @@ std::string trust_in_system_store(const TempFolder& folder, const std::string& p
     }
     if (ca_path != nullptr) covered.insert(ca_path);
 
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace: ") + std::strerror(errno);
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("no private mount namespace: ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("cannot make mounts private: ") + std::strerror(errno);
     for (const auto& target : covered)
@@ -389,7 +415,9 @@ bool system_store_accepts(const std::string& url) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        handle.get(), CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
     return curl_easy_perform(handle.get()) == CURLE_OK;
 }
 
@@ -398,10 +426,12 @@ struct RootsCase {
     bool builtin;  // else an unrelated authority
 };
 
-std::ostream& operator<<(std::ostream& out, const RootsCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const RootsCase& c) {
+    return out << c.name;
+}
 
 class ApiFrameRoots : public ::testing::TestWithParam<RootsCase> {
-protected:
+  protected:
     void SetUp() override { test_support::clear_proxy_environment(); }
 };
 
@@ -421,7 +451,8 @@ TEST_P(ApiFrameRoots, SystemStorePlaysNoPart) {
     // The same server passes once its authority is among the roots given.
     service.http.roots_pem += authority.certificate_pem();
     EXPECT_EQ(regeo_outcome(service), "ok: 地址");
-    if (!unavailable.empty()) GTEST_SKIP() << "only OpenSSL's variables pointed at the test authority; " << unavailable;
+    if (!unavailable.empty())
+        GTEST_SKIP() << "only OpenSSL's variables pointed at the test authority; " << unavailable;
 }
 
 INSTANTIATE_TEST_SUITE_P(ApiFrame, ApiFrameRoots,
@@ -434,7 +465,8 @@ TEST(ApiBuiltinRoots, HoldEveryRootOfTheFolder) {
     for (const auto& entry : std::filesystem::directory_iterator(GEOQUILL_ROOTS_DIR))
         files += entry.path().extension() == ".crt";
     const std::string_view pem = builtin_roots_pem();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  BIO_free);
 
     size_t authorities = 0;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -482,13 +514,15 @@ TEST_F(ApiFrame, EveryRequestHasItsOwnConnection) {
 // --- curl's debug output -------------------------------------------------------------------------
 
 class ApiFrameLog : public ApiFrame {
-protected:
+  protected:
     // Whatever the "curl" logger writes, captured.
     std::ostringstream captured;
 
     void capture(const char* filter) {
-        if (filter) ::setenv("GEOQUILL_LOG", filter, 1);
-        else ::unsetenv("GEOQUILL_LOG");
+        if (filter)
+            ::setenv("GEOQUILL_LOG", filter, 1);
+        else
+            ::unsetenv("GEOQUILL_LOG");
         install_logger();
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
         sink->set_pattern("%v");
@@ -505,7 +539,8 @@ TEST_F(ApiFrameLog, DebugOutputHasNoKey) {
     ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, KEY).has_value());
 
     const std::string log = captured.str();
-    EXPECT_NE(log.find("> GET /v3/geocode/regeo?location=1.000000,2.000000&key=***&extensions=base"), std::string::npos)
+    EXPECT_NE(log.find("> GET /v3/geocode/regeo?location=1.000000,2.000000&key=***&extensions=base"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("key=***&x=1"), std::string::npos) << log;
     EXPECT_EQ(log.find(KEY), std::string::npos) << log;
@@ -527,8 +562,10 @@ struct RedactCase {
 
 TEST(ApiRedactKey, ReplacesEveryKeyValue) {
     const RedactCase cases[] = {
-        {"GET /p?location=1,2&key=a%26b%20c&extensions=base HTTP/1.1", "GET /p?location=1,2&key=***&extensions=base HTTP/1.1"},
-        {"Issue another request to this URL: 'https://h/x?key=abc'", "Issue another request to this URL: 'https://h/x?key=***'"},
+        {"GET /p?location=1,2&key=a%26b%20c&extensions=base HTTP/1.1",
+         "GET /p?location=1,2&key=***&extensions=base HTTP/1.1"},
+        {"Issue another request to this URL: 'https://h/x?key=abc'",
+         "Issue another request to this URL: 'https://h/x?key=***'"},
         {"/a?key=1&key=2#f", "/a?key=***&key=***#f"},
         {"key=", "key=***"},
         {"no secret here", "no secret here"},

@@ -2,6 +2,7 @@
 // Each case runs in its own process under ctest, so setting variables here touches no other case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ struct ProxyCase {
     Route route;
 };
 
-std::ostream& operator<<(std::ostream& out, const ProxyCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ProxyCase& c) {
+    return out << c.name;
+}
 
 const ProxyCase PROXY_CASES[] = {
     {"https_proxy_upper", {{"HTTPS_PROXY", "FIRST"}}, Route::ViaFirst},
@@ -44,11 +47,15 @@ const ProxyCase PROXY_CASES[] = {
     {"http_proxy_ignored", {{"HTTP_PROXY", "DEAD"}, {"http_proxy", "DEAD"}}, Route::Direct},
     {"no_proxy_upper", {{"HTTPS_PROXY", "FIRST"}, {"NO_PROXY", "SELF"}}, Route::Direct},
     {"no_proxy_lower", {{"ALL_PROXY", "FIRST"}, {"no_proxy", "SELF"}}, Route::Direct},
-    {"no_proxy_upper_before_lower", {{"HTTPS_PROXY", "FIRST"}, {"NO_PROXY", "example.invalid"}, {"no_proxy", "SELF"}},
+    {"no_proxy_upper_before_lower",
+     {{"HTTPS_PROXY", "FIRST"}, {"NO_PROXY", "example.invalid"}, {"no_proxy", "SELF"}},
      Route::ViaFirst},
     {"no_proxy_other_host", {{"HTTPS_PROXY", "FIRST"}, {"NO_PROXY", "example.invalid"}}, Route::ViaFirst},
     {"request_method_disables_all",
-     {{"HTTPS_PROXY", "DEAD"}, {"https_proxy", "DEAD"}, {"ALL_PROXY", "DEAD"}, {"all_proxy", "DEAD"},
+     {{"HTTPS_PROXY", "DEAD"},
+      {"https_proxy", "DEAD"},
+      {"ALL_PROXY", "DEAD"},
+      {"all_proxy", "DEAD"},
       {"REQUEST_METHOD", "GET"}},
      Route::Direct},
     {"request_method_empty_still_set", {{"HTTPS_PROXY", "DEAD"}, {"REQUEST_METHOD", ""}}, Route::Direct},
@@ -56,7 +63,7 @@ const ProxyCase PROXY_CASES[] = {
 };
 
 class ApiProxy : public ::testing::TestWithParam<ProxyCase> {
-protected:
+  protected:
     void SetUp() override { test_support::clear_proxy_environment(); }
 
     HttpsServer server;
@@ -65,7 +72,8 @@ protected:
 };
 
 TEST_P(ApiProxy, TakesProxyFromEnvironment) {
-    server.on("/v3/geocode/regeo", json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})"));
+    server.on("/v3/geocode/regeo",
+              json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})"));
     std::string dead_url;
     {
         // A proxy that has stopped: its port refuses connections.
@@ -104,6 +112,24 @@ TEST_P(ApiProxy, TakesProxyFromEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(ApiProxy, ApiProxy, ::testing::ValuesIn(PROXY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The proxy's reply to CONNECT is no response head: the head's limit still runs after it.
+TEST(ApiProxyLimits, HeadLimitRunsPastTheTunnel) {
+    test_support::clear_proxy_environment();
+    HttpsServer server;
+    ConnectProxy proxy;
+    test_support::Reply reply =
+        json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
+    reply.head_delay = std::chrono::seconds(60);
+    server.on("/v3/geocode/regeo", reply);
+    ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+
+    const auto address = reverse_geocode(server.service(std::chrono::milliseconds(400)), 1, 2, "k");
+
+    ASSERT_EQ(proxy.tunnels().size(), 1u);
+    ASSERT_FALSE(address.has_value());
+    EXPECT_EQ(address.error(), "网络请求失败: error sending request");
+}
 
 }  // namespace
 }  // namespace geoquill

@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <list>
@@ -63,7 +63,9 @@ std::string bio_text(BIO* bio) {
     return std::string(data, static_cast<size_t>(size));
 }
 
-Bio bio_of(const std::string& pem) { return Bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))); }
+Bio bio_of(const std::string& pem) {
+    return Bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+}
 
 Key read_key(const std::string& pem) {
     Key key(PEM_read_bio_PrivateKey(bio_of(pem).get(), nullptr, nullptr, nullptr));
@@ -79,7 +81,8 @@ Cert read_cert(const std::string& pem) {
 
 std::string key_pem(EVP_PKEY* key) {
     Bio bio(BIO_new(BIO_s_mem()));
-    if (PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) fail("writing a key");
+    if (PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        fail("writing a key");
     return bio_text(bio.get());
 }
 
@@ -100,13 +103,15 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (extension == nullptr || X509_add_ext(cert, extension, -1) != 1) fail("adding a certificate extension");
+    if (extension == nullptr || X509_add_ext(cert, extension, -1) != 1)
+        fail("adding a certificate extension");
     X509_EXTENSION_free(extension);
 }
 
 // `issuer` null: a self-signed authority with `key`; else a server certificate for the IP
 // address `common_name`.
-Cert new_cert(std::string_view common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, bool authority) {
+Cert new_cert(std::string_view common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+              bool authority) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     unsigned char serial[8];
@@ -119,7 +124,8 @@ Cert new_cert(std::string_view common_name, EVP_PKEY* key, X509* issuer, EVP_PKE
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.data()),
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(common_name.data()),
                                static_cast<int>(common_name.size()), -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
@@ -143,7 +149,7 @@ Cert new_cert(std::string_view common_name, EVP_PKEY* key, X509* issuer, EVP_PKE
 // Accepts on 127.0.0.1:<ephemeral> and serves each connection on a thread of its own. stop()
 // wakes every blocked socket call (shutdown) and every wait_for, then joins all threads.
 class Listener {
-public:
+  public:
     using Serve = std::function<void(int fd)>;
 
     explicit Listener(Serve serve) : serve_(std::move(serve)) {
@@ -155,7 +161,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
         socklen_t length = sizeof address;
-        if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (listen_fd_ < 0 ||
+            ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listen_fd_, 64) != 0 ||
             ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -204,7 +211,7 @@ public:
         open_.erase(fd);
     }
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -261,7 +268,8 @@ private:
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -280,7 +288,8 @@ std::optional<ReceivedRequest> parse_head(std::string_view head) {
     while (line_end != std::string_view::npos) {
         const size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
+        const std::string_view line =
+            head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view value = line.substr(colon + 1);
@@ -292,15 +301,24 @@ std::optional<ReceivedRequest> parse_head(std::string_view head) {
 
 const char* reason_of(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -405,7 +423,8 @@ struct HttpsServer::Impl {
     // Writes one reply; false when the connection must end after it.
     bool answer(SSL* ssl, const Reply& reply) {
         if (!listener->wait_for(reply.head_delay) || reply.hang_up) return false;
-        std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         for (const Header& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
         head += "\r\n";
@@ -476,15 +495,27 @@ void HttpsServer::on(std::string path, Reply reply) {
     on(std::move(path), [reply = std::move(reply)](const ReceivedRequest&) { return reply; });
 }
 
-int HttpsServer::port() const { return impl_->listener->port(); }
+int HttpsServer::port() const {
+    return impl_->listener->port();
+}
 
-std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
+std::string HttpsServer::origin() const {
+    return "https://127.0.0.1:" + std::to_string(port());
+}
 
-const std::string& HttpsServer::authority_pem() const { return impl_->authority_pem; }
+const std::string& HttpsServer::authority_pem() const {
+    return impl_->authority_pem;
+}
 
 std::vector<ReceivedRequest> HttpsServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
+}
+
+void HttpsServer::clear_requests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+    impl_->requests.shrink_to_fit();
 }
 
 Service HttpsServer::service(std::chrono::milliseconds limit) const {
@@ -498,7 +529,9 @@ Service HttpsServer::service(std::chrono::milliseconds limit) const {
 // --- CONNECT proxy -------------------------------------------------------------------------------
 
 struct ConnectProxy::Impl {
-    Impl() { listener = std::make_unique<Listener>([this](int fd) { serve(fd); }); }
+    Impl() {
+        listener = std::make_unique<Listener>([this](int fd) { serve(fd); });
+    }
     ~Impl() { listener->stop(); }
 
     void serve(int client) {
@@ -553,7 +586,9 @@ struct ConnectProxy::Impl {
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].revents == 0) continue;
                 const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
-                if (n <= 0 || !write_all_plain(fds[1 - i].fd, std::string_view(chunk, static_cast<size_t>(n)))) return;
+                if (n <= 0 ||
+                    !write_all_plain(fds[1 - i].fd, std::string_view(chunk, static_cast<size_t>(n))))
+                    return;
             }
         }
     }
@@ -567,9 +602,13 @@ ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {}
 
 ConnectProxy::~ConnectProxy() = default;
 
-int ConnectProxy::port() const { return impl_->listener->port(); }
+int ConnectProxy::port() const {
+    return impl_->listener->port();
+}
 
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string ConnectProxy::url() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
 
 std::vector<std::string> ConnectProxy::tunnels() const {
     std::lock_guard lock(impl_->mutex);

@@ -31,14 +31,14 @@ struct Identity {
 };
 
 class TestAuthority {
-public:
+  public:
     explicit TestAuthority(std::string_view common_name = "geoquill test CA");
     // The authority's own certificate: what a client trusts (HttpSettings::roots_pem).
     const std::string& certificate_pem() const { return certificate_pem_; }
     // A server certificate for one IP address (its subject-alternative name), signed here.
     Identity issue(std::string_view ip_address = "127.0.0.1") const;
 
-private:
+  private:
     std::string certificate_pem_;
     std::string private_key_pem_;
 };
@@ -50,9 +50,9 @@ struct Header {
 
 struct ReceivedRequest {
     std::string method;
-    std::string target;  // as on the request line
-    std::string path;    // the target up to '?'
-    std::string query;   // the target after '?', still encoded
+    std::string target;           // as on the request line
+    std::string path;             // the target up to '?'
+    std::string query;            // the target after '?', still encoded
     std::vector<Header> headers;  // in the order received, names as sent
     int connection = 0;           // which connection it came on: 1 for the server's first, and so on
     // The first header of that name, compared without regard to letter case.
@@ -78,7 +78,7 @@ Reply json_reply(std::string body, int status = 200);
 Reply redirect_reply(std::string location, int status = 302);
 
 class HttpsServer {
-public:
+  public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
     // Signed by an authority of its own.
@@ -99,17 +99,18 @@ public:
     // The certificate of the authority that signed this server.
     const std::string& authority_pem() const;
     std::vector<ReceivedRequest> requests() const;
+    void clear_requests();
 
     // A Service aimed here that trusts this server's authority, with both time limits `limit`.
     Service service(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 class ConnectProxy {
-public:
+  public:
     ConnectProxy();
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
@@ -120,7 +121,7 @@ public:
     // The CONNECT targets ("host:port") in the order they came; only 127.0.0.1 is tunnelled.
     std::vector<std::string> tunnels() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
