@@ -1,7 +1,7 @@
 // Font set-up and glyphs on demand.
 //
 //   - FontState: what the module keeps, attached to the ImGui context through a shutdown hook
-//   - reading and checking a font file
+//   - checking a font file
 //   - setup_fonts(): the atlas' inputs
 //   - want_glyphs() / refresh_fonts(): growing the atlas
 #include "main/fonts.hpp"
@@ -10,22 +10,21 @@
 #include <stb_truetype.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "main/font_file.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 
 namespace geoquill {
 namespace {
 
-// Characters every atlas holds besides UI_TEXTS: ASCII, the ellipsis of clipped texts and the
-// replacement character that stands for characters no font has.
-constexpr ImWchar BASE_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0xFFFD, 0xFFFD, 0};
+// Characters every atlas holds besides UI_TEXTS: ASCII and the ellipsis of clipped texts. A
+// character no font has is drawn as '?'; asking for U+FFFD instead would size the font's lookup
+// tables for the whole basic plane.
+constexpr ImWchar BASE_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0};
 constexpr ImWchar ELLIPSIS = 0x2026;
 constexpr float DEFAULT_FONT_SIZE = 13.0f;  // the toolkit's own font is drawn for this size
 
@@ -34,8 +33,11 @@ struct FontState {
     bool font_loaded = false;  // a font file is in the atlas, so glyphs can grow
     bool dirty = false;        // the atlas lacks wanted glyphs or has the wrong sizes
     ImFontGlyphRangesBuilder wanted;
-    ImVector<ImWchar> ranges;  // the atlas' configs point here, so it outlives each build
+    ImVector<ImWchar> ranges;          // the atlas' configs point here, so it outlives each build
     std::vector<float> logical_sizes;  // per ImFontAtlas::ConfigData entry
+    // The mapping every font config reads; released with this state at the context's shutdown,
+    // which comes after the atlas is destroyed.
+    std::optional<FontFile> file;
 };
 
 const ImGuiID FONT_STATE_OWNER = ImHashStr("geoquill/fonts");
@@ -57,28 +59,6 @@ FontState& font_state() {
     return *static_cast<FontState*>(hook.UserData);
 }
 
-// A whole file in memory from ImGui's allocator, so that the atlas can own and free it.
-struct FontData {
-    void* bytes = nullptr;
-    int size = 0;
-};
-
-std::optional<FontData> read_whole_file(const char* path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > static_cast<std::uintmax_t>(std::numeric_limits<int>::max())) return std::nullopt;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return std::nullopt;
-    FontData data{IM_ALLOC(size == 0 ? 1 : size), static_cast<int>(size)};
-    const bool whole = std::fread(data.bytes, 1, size, file) == size && std::fgetc(file) == EOF && !std::ferror(file);
-    std::fclose(file);
-    if (!whole) {
-        IM_FREE(data.bytes);
-        return std::nullopt;
-    }
-    return data;
-}
-
 std::uint32_t big_endian(const unsigned char* p, int bytes) {
     std::uint32_t value = 0;
     for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
@@ -87,9 +67,9 @@ std::uint32_t big_endian(const unsigned char* p, int bytes) {
 
 // stb_truetype reads the table directory without knowing the data's size; make sure every table
 // of the first face lies inside the file before handing it over.
-bool first_face_fits(const FontData& data, int& face_offset) {
-    const auto* bytes = static_cast<const unsigned char*>(data.bytes);
-    const auto size = static_cast<std::uint64_t>(data.size);
+bool first_face_fits(const FontFile& file, int& face_offset) {
+    const unsigned char* bytes = file.data();
+    const auto size = static_cast<std::uint64_t>(file.size());
     if (size < 16) return false;
     face_offset = stbtt_GetFontOffsetForIndex(bytes, 0);
     if (face_offset < 0) return false;
@@ -104,22 +84,22 @@ bool first_face_fits(const FontData& data, int& face_offset) {
     return true;
 }
 
-bool is_usable_font(const FontData& data) {
+bool is_usable_font(const FontFile& file) {
+    // ImGui takes the size as an int.
+    if (file.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
     int face_offset = 0;
-    if (!first_face_fits(data, face_offset)) return false;
+    if (!first_face_fits(file, face_offset)) return false;
     stbtt_fontinfo info;
-    return stbtt_InitFont(&info, static_cast<const unsigned char*>(data.bytes), face_offset) != 0;
+    return stbtt_InitFont(&info, file.data(), face_offset) != 0;
 }
 
-std::optional<FontData> first_usable_font(const char*& chosen_path) {
+std::optional<FontFile> first_usable_font(const char*& chosen_path) {
     for (const char* path : FONT_PATHS) {
-        auto data = read_whole_file(path);
-        if (!data) continue;
-        if (is_usable_font(*data)) {
+        auto file = FontFile::open(path);
+        if (file && is_usable_font(*file)) {
             chosen_path = path;
-            return data;
+            return file;
         }
-        IM_FREE(data->bytes);
     }
     return std::nullopt;
 }
@@ -141,22 +121,21 @@ void add_default_font(ImFontAtlas& atlas, FontState& state, float logical_size, 
     state.logical_sizes.push_back(logical_size);
 }
 
-void add_font_file(ImFontAtlas& atlas, FontState& state, const FontData& data) {
-    bool first_size = true;
+void add_font_file(ImFontAtlas& atlas, FontState& state, const FontFile& file) {
     for (float logical_size : {BODY_FONT_SIZE, HEADING_FONT_SIZE}) {
         ImFontConfig config;
-        config.FontData = data.bytes;
-        config.FontDataSize = data.size;
-        // Marked as owned so that AddFont() takes the buffer as it is instead of copying it.
+        // The rasteriser only reads the data.
+        config.FontData = const_cast<unsigned char*>(file.data());
+        config.FontDataSize = static_cast<int>(file.size());
+        // Marked as owned so that AddFont() takes the data as it is instead of copying it.
         config.FontDataOwnedByAtlas = true;
         config.FontNo = 0;
         config.GlyphRanges = state.ranges.Data;
         config.EllipsisChar = ELLIPSIS;
         ImFormatString(config.Name, IM_ARRAYSIZE(config.Name), "chinese_font, %.0fpx", logical_size);
         add_config(atlas, state, config, logical_size);
-        // Every size reads the one buffer; only the first config frees it.
-        if (!first_size) atlas.ConfigData.back().FontDataOwnedByAtlas = false;
-        first_size = false;
+        // Every size reads the one mapping, which FontState releases after the atlas is gone.
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         add_default_font(atlas, state, logical_size, true);
     }
 }
@@ -179,6 +158,7 @@ void setup_fonts() {
     FontState& state = font_state();
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
+    state.file.reset();
     state.logical_sizes.clear();
     state.wanted.Clear();
     state.wanted.AddRanges(BASE_RANGES);
@@ -186,11 +166,11 @@ void setup_fonts() {
     rebuild_ranges(state);
 
     const char* path = nullptr;
-    const auto data = first_usable_font(path);
-    state.font_loaded = data.has_value();
-    if (data) {
+    state.file = first_usable_font(path);
+    state.font_loaded = state.file.has_value();
+    if (state.file) {
         log_target("geoquill").info("加载中文字体: {}", path);
-        add_font_file(atlas, state, *data);
+        add_font_file(atlas, state, *state.file);
     } else {
         add_default_font(atlas, state, DEFAULT_FONT_SIZE, false);
     }

@@ -71,9 +71,9 @@ inline constexpr auto UI_TEXTS = std::to_array<std::string_view>({
 void set_font_scale(float scale);
 
 // Puts the first usable font of FONT_PATHS first for all text: atlas font 0 at the body size and
-// font 1 at the heading size, both from one copy of the file, each with the toolkit's default
-// font behind it for the characters it lacks. When no file reads, the atlas holds only the
-// toolkit's default font.
+// font 1 at the heading size, both reading one read-only mapping of the file (no copy), each with
+// the toolkit's default font behind it for the characters it lacks. When no file is usable, the
+// atlas holds only the toolkit's default font. Logs "加载中文字体: <path>" on target "geoquill".
 void setup_fonts();
 
 // Asks for the glyphs of `utf8` (or of typed characters) to be in the atlas; true when one of

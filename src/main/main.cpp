@@ -7,13 +7,28 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+namespace {
+
+// SetThreadDescription exists from Windows 10 1607 on; the program also runs on older systems,
+// so it is looked up rather than linked.
+void name_main_thread() {
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return;
+    const auto set_description =
+        reinterpret_cast<SetThreadDescriptionFn>(GetProcAddress(kernel, "SetThreadDescription"));
+    if (set_description != nullptr) set_description(GetCurrentThread(), L"main");
+}
+
+}  // namespace
 #endif
 
 int main() {
 #ifdef _WIN32
-    // On Linux the main thread keeps the executable's name: renaming it would rename the process.
-    SetThreadDescription(GetCurrentThread(), L"main");
+    name_main_thread();
 #endif
+    // On Linux the main thread keeps the executable's name: renaming it would rename the process.
     geoquill::install_logger();
     const geoquill::WindowOptions options{"geoquill", 520.0f, 480.0f};
     auto result = geoquill::run_shell("geoquill", options, [] { return geoquill::create_app(); });

@@ -3,9 +3,10 @@
 //
 //   - GLFW errors and the failure notation
 //   - the resources of a run, released in reverse order
-//   - when to sleep: the picture signature and the caret's blink
-//   - one frame, with glyphs loaded before the frame that first shows them
-//   - run_shell()
+//   - the GLFW and OpenGL steps of a frame (the frame's layout is in shell_frame.cpp)
+//   - when to sleep: the caret's blink
+//   - one frame, drawn and presented
+//   - run_shell(): set-up, the loop and when it sleeps
 #include "main/shell.hpp"
 
 #include <GLFW/glfw3.h>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "main/fonts.hpp"
+#include "main/shell_frame.hpp"
 #include "platform/log.hpp"
 
 namespace geoquill {
@@ -28,8 +30,6 @@ namespace {
 constexpr const char* GLSL_VERSION = "#version 130";
 // The clear colour lies behind the central panel; grey 12 at alpha 180, premultiplied.
 constexpr float CLEAR_COLOR[4] = {9.0f / 255, 9.0f / 255, 9.0f / 255, 180.0f / 255};
-// A frame may lay itself out again at most this often when it shows characters the atlas lacked.
-constexpr int MAX_LAYOUT_PASSES = 3;
 // ImGui's caret is shown while its timer is <= 0 or its phase within this period is <= ON.
 constexpr double CARET_PERIOD = 1.20;
 constexpr double CARET_ON = 0.80;
@@ -85,52 +85,19 @@ float content_scale(GLFWwindow* window) {
     return x > 0.0f ? x : 1.0f;
 }
 
-void upload_fonts() {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-}
-
-void hash_bytes(std::uint64_t& hash, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3ULL;
+// The GLFW and OpenGL halves of a frame.
+class GlfwFrameSteps : public FrameSteps {
+  public:
+    void new_frame() override {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
     }
-}
-
-template <typename T>
-void hash_value(std::uint64_t& hash, const T& value) {
-    hash_bytes(hash, &value, sizeof value);
-}
-
-// Two frames with the same signature draw the same picture; the loop sleeps once they repeat.
-std::uint64_t picture_signature(const ImDrawData& data) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    hash_value(hash, data.DisplaySize.x);
-    hash_value(hash, data.DisplaySize.y);
-    for (int n = 0; n < data.CmdListsCount; ++n) {
-        const ImDrawList& list = *data.CmdLists[n];
-        for (const ImDrawVert& vertex : list.VtxBuffer) {
-            hash_value(hash, vertex.pos.x);
-            hash_value(hash, vertex.pos.y);
-            hash_value(hash, vertex.uv.x);
-            hash_value(hash, vertex.uv.y);
-            hash_value(hash, vertex.col);
-        }
-        hash_bytes(hash, list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes()));
-        for (const ImDrawCmd& command : list.CmdBuffer) {
-            hash_value(hash, command.ClipRect.x);
-            hash_value(hash, command.ClipRect.y);
-            hash_value(hash, command.ClipRect.z);
-            hash_value(hash, command.ClipRect.w);
-            hash_value(hash, command.TextureId);
-            hash_value(hash, command.VtxOffset);
-            hash_value(hash, command.IdxOffset);
-            hash_value(hash, command.ElemCount);
-        }
+    void upload_fonts() override {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
     }
-    return hash;
-}
+};
 
 // Seconds until the active text field's caret flips, or 0 when nothing blinks.
 double seconds_to_caret_flip() {
@@ -144,33 +111,8 @@ double seconds_to_caret_flip() {
 
 // Lays out, renders and presents one frame; returns its picture signature.
 std::uint64_t draw_frame(GLFWwindow* window, App& app) {
-    ImGuiIO& io = ImGui::GetIO();
-    std::string text;
-    // Characters typed since the last frame appear in this one.
-    want_glyphs(io.InputQueueCharacters.Data, static_cast<std::size_t>(io.InputQueueCharacters.Size));
-    app.visible_text(text);
-    want_glyphs(text);
-    if (refresh_fonts()) upload_fonts();
-
-    for (int pass = 1;; ++pass) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        app.update();
-        // A paste or a query result may have brought new characters. The atlas is locked until
-        // the frame ends; this frame's input is consumed by then, so laying it out again is
-        // harmless.
-        text.clear();
-        app.visible_text(text);
-        if (want_glyphs(text) && pass < MAX_LAYOUT_PASSES) {
-            ImGui::EndFrame();
-            if (refresh_fonts()) upload_fonts();
-            continue;
-        }
-        break;
-    }
-    ImGui::Render();
-
+    GlfwFrameSteps steps;
+    lay_out_frame(app, steps);
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
@@ -194,10 +136,14 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     // The inner size is in logical pixels: GLFW multiplies it by the monitor's content scale.
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    // X11's WM_CLASS, by which desktops match the window to its .desktop file.
+    const std::string name(app_name);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
     const std::string title(options.title.empty() ? app_name : std::string_view(options.title));
     session.window = glfwCreateWindow(static_cast<int>(std::lround(options.inner_width)),
-                                      static_cast<int>(std::lround(options.inner_height)), title.c_str(), nullptr,
-                                      nullptr);
+                                      static_cast<int>(std::lround(options.inner_height)), title.c_str(),
+                                      nullptr, nullptr);
     if (session.window == nullptr) return std::unexpected(glfw_failure("glfwCreateWindow"));
     glfwMakeContextCurrent(session.window);
     glfwSwapInterval(1);
@@ -214,12 +160,14 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
     session.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(session.window, true);
     if (!session.glfw_backend) {
         log_target("geoquill").error("the ImGui GLFW backend could not be set up");
-        return std::unexpected(std::string("ImGui_ImplGlfw_InitForOpenGL: the GLFW backend could not be set up"));
+        return std::unexpected(
+            std::string("ImGui_ImplGlfw_InitForOpenGL: the GLFW backend could not be set up"));
     }
     session.gl_backend = ImGui_ImplOpenGL3_Init(GLSL_VERSION);
     if (!session.gl_backend) {
         log_target("geoquill").error("the OpenGL renderer could not be set up");
-        return std::unexpected(std::string("ImGui_ImplOpenGL3_Init: the OpenGL renderer could not be set up"));
+        return std::unexpected(
+            std::string("ImGui_ImplOpenGL3_Init: the OpenGL renderer could not be set up"));
     }
     // The backend chains callbacks installed before it, so this one is set afterwards and alone.
     glfwSetWindowUserPointer(session.window, &session);
@@ -229,11 +177,17 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
 
     session.app = create();
     if (!session.app) return std::unexpected(std::string("create: no application object"));
+    // Some systems hold the loop while the user drags the window's edge; they ask for a
+    // repaint instead, which then comes from here.
+    glfwSetWindowRefreshCallback(session.window, [](GLFWwindow* window) {
+        draw_frame(window, *static_cast<Session*>(glfwGetWindowUserPointer(window))->app);
+    });
     refresh_fonts();
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         log_target("geoquill").error("the OpenGL renderer could not create its objects");
-        return std::unexpected(std::string("ImGui_ImplOpenGL3_CreateDeviceObjects: the OpenGL renderer could not "
-                                           "create its shaders and font texture"));
+        return std::unexpected(
+            std::string("ImGui_ImplOpenGL3_CreateDeviceObjects: the OpenGL renderer could not "
+                        "create its shaders and font texture"));
     }
 
     // After every wake frames are drawn until two in a row show the same picture: a click's

@@ -30,8 +30,8 @@ struct LevelName {
 };
 
 constexpr LevelName LEVEL_NAMES[] = {
-    {"off", spdlog::level::off},     {"error", spdlog::level::err},     {"warn", spdlog::level::warn},
-    {"info", spdlog::level::info},   {"debug", spdlog::level::debug},   {"trace", spdlog::level::trace},
+    {"off", spdlog::level::off},   {"error", spdlog::level::err},   {"warn", spdlog::level::warn},
+    {"info", spdlog::level::info}, {"debug", spdlog::level::debug}, {"trace", spdlog::level::trace},
 };
 
 struct Directive {
@@ -101,9 +101,8 @@ std::string_view trim_spaces(std::string_view text) {
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
     for (const auto& entry : LEVEL_NAMES) {
-        if (std::equal(text.begin(), text.end(), entry.name.begin(), entry.name.end(), [](char a, char b) {
-                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-            })) {
+        if (std::equal(text.begin(), text.end(), entry.name.begin(), entry.name.end(),
+                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; })) {
             return entry.level;
         }
     }
@@ -170,7 +169,8 @@ spdlog::color_mode color_mode_from(const std::optional<std::string>& style) {
 // Caller holds the state's mutex.
 const std::shared_ptr<spdlog::sinks::stderr_color_sink_mt>& sink_locked() {
     if (!logger_state.sink) {
-        logger_state.sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
+        logger_state.sink =
+            std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
         logger_state.sink->set_pattern(LAYOUT);
     }
     return logger_state.sink;

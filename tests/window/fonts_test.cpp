@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,10 +42,20 @@ std::string read_file(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Read once, before the first test covers the folder it lies in: a process cannot leave its
+// mount namespace, so later tests of the same process would see the previous test's files.
+class SourceFont : public testing::Environment {
+  public:
+    void SetUp() override { bytes = read_file(SOURCE_FONT); }
+    std::string bytes;
+};
+SourceFont* const SOURCE_FONT_BYTES =
+    static_cast<SourceFont*>(testing::AddGlobalTestEnvironment(new SourceFont));
+
 enum class Content { absent, font, junk, empty, truncated_font, folder };
 
-// ImGui's allocations, counted so a test can see how many copies of the font data exist and
-// that the context frees everything.
+// ImGui's allocations, counted so a test can see that no copy of the font data is made and that
+// the context frees everything.
 struct AllocationCount {
     std::size_t live = 0;
     std::size_t peak = 0;
@@ -68,11 +78,12 @@ void counting_free(void* pointer, void* user) {
 }
 
 class FontTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        font_bytes_ = read_file(SOURCE_FONT);
+        font_bytes_ = SOURCE_FONT_BYTES->bytes;
         ASSERT_GT(font_bytes_.size(), 1000u) << SOURCE_FONT << " is part of the build's packages";
-        for (const char* path : FONT_PATHS) ASSERT_TRUE(std::string_view(path).starts_with(FONT_ROOT)) << path;
+        for (const char* path : FONT_PATHS)
+            ASSERT_TRUE(std::string_view(path).starts_with(FONT_ROOT)) << path;
         if (auto why = test_window::enter_private_mount_namespace()) GTEST_SKIP() << *why;
         ASSERT_EQ(test_window::cover_with_empty_tmpfs(FONT_ROOT), std::nullopt);
 
@@ -113,7 +124,8 @@ protected:
         std::vector<std::string> records;
         const std::string text = log_->text();
         for (std::size_t at = text.find(RECORD); at != std::string::npos; at = text.find(RECORD, at + 1)) {
-            records.push_back(text.substr(at + std::strlen(RECORD), text.find('\n', at) - at - std::strlen(RECORD)));
+            records.push_back(
+                text.substr(at + std::strlen(RECORD), text.find('\n', at) - at - std::strlen(RECORD)));
         }
         return records;
     }
@@ -123,7 +135,9 @@ protected:
     AllocationCount allocations_;
 };
 
-bool has_glyph(const ImFont* font, ImWchar c) { return font->FindGlyphNoFallback(c) != nullptr; }
+bool has_glyph(const ImFont* font, ImWchar c) {
+    return font->FindGlyphNoFallback(c) != nullptr;
+}
 
 struct ChoiceCase {
     const char* name;
@@ -136,12 +150,20 @@ const ChoiceCase CHOICE_CASES[] = {
     {"first_of_all", {Content::font, Content::font, Content::font, Content::font}, 0},
     {"only_the_last", {Content::absent, Content::absent, Content::absent, Content::font}, 3},
     {"folder_is_passed_over", {Content::folder, Content::absent, Content::font, Content::font}, 2},
-    {"file_that_is_no_font_is_passed_over", {Content::junk, Content::font, Content::absent, Content::absent}, 1},
+    {"file_that_is_no_font_is_passed_over",
+     {Content::junk, Content::font, Content::absent, Content::absent},
+     1},
     {"empty_file_is_passed_over", {Content::empty, Content::absent, Content::font, Content::absent}, 2},
     // Its table directory points past the end of the data.
-    {"truncated_font_is_passed_over", {Content::truncated_font, Content::font, Content::absent, Content::absent}, 1},
+    {"truncated_font_is_passed_over",
+     {Content::truncated_font, Content::font, Content::absent, Content::absent},
+     1},
     {"nothing_usable", {Content::junk, Content::folder, Content::empty, Content::truncated_font}, -1},
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FontChoice : public FontTest, public testing::WithParamInterface<ChoiceCase> {};
 
@@ -183,7 +205,14 @@ TEST_F(FontTest, OpensNoPathAfterTheChosenOne) {
     EXPECT_EQ(font_records(), std::vector<std::string>{FONT_PATHS[0]});
 }
 
-TEST_F(FontTest, BodyAndHeadingShareOneCopyOfTheFileThatIsFreedOnce) {
+int mappings_of_the_font_file() {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) count += line.ends_with(FONT_PATHS[0]);
+    return count;
+}
+
+TEST_F(FontTest, BodyAndHeadingReadOneMappingOfTheFileThatOutlivesTheAtlas) {
     place(0, Content::font);
     setup_fonts();
     ASSERT_EQ(atlas().Fonts.Size, 2);
@@ -193,19 +222,27 @@ TEST_F(FontTest, BodyAndHeadingShareOneCopyOfTheFileThatIsFreedOnce) {
     }
     ASSERT_EQ(from_file.size(), 2u);
     EXPECT_EQ(from_file[0]->FontData, from_file[1]->FontData);
-    EXPECT_NE(from_file[0]->FontDataOwnedByAtlas, from_file[1]->FontDataOwnedByAtlas);
+    // The atlas must neither copy nor free the mapped data.
+    EXPECT_FALSE(from_file[0]->FontDataOwnedByAtlas);
+    EXPECT_FALSE(from_file[1]->FontDataOwnedByAtlas);
     EXPECT_FLOAT_EQ(atlas().Fonts[0]->FontSize, BODY_FONT_SIZE);
     EXPECT_FLOAT_EQ(atlas().Fonts[1]->FontSize, HEADING_FONT_SIZE);
-    // One copy of the file and a small atlas; a second copy would double the file's share.
-    EXPECT_LT(allocations_.peak, font_bytes_.size() * 3 / 2);
+    // No copy of the file lives in ImGui's memory, only the atlas.
+    EXPECT_LT(allocations_.peak, font_bytes_.size() / 2);
+    EXPECT_EQ(mappings_of_the_font_file(), 1);
 
+    // Set up again: the first mapping goes with the atlas inputs it served.
+    setup_fonts();
+    EXPECT_EQ(mappings_of_the_font_file(), 1);
     ImGui::DestroyContext();
     EXPECT_EQ(allocations_.live, 0u);
+    EXPECT_EQ(mappings_of_the_font_file(), 0);
 }
 
 TEST_F(FontTest, AtlasStartsWithEveryFixedTextInBothSizes) {
     place(0, Content::font);
     setup_fonts();
+    ASSERT_EQ(atlas().Fonts.Size, 2);
     for (std::string_view text : UI_TEXTS) {
         for (const char* at = text.data(); at < text.data() + text.size();) {
             unsigned int c = 0;
@@ -226,8 +263,12 @@ struct GrowCase {
     bool typed;  // as typed characters rather than as a text
 };
 
+void PrintTo(const GrowCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FontGrowth : public FontTest, public testing::WithParamInterface<GrowCase> {
-protected:
+  protected:
     bool want(std::u16string_view chars) {
         if (GetParam().typed) {
             std::vector<ImWchar> typed(chars.begin(), chars.end());
@@ -246,6 +287,7 @@ protected:
 TEST_P(FontGrowth, NewCharactersGrowTheAtlasOnce) {
     place(0, Content::font);
     setup_fonts();
+    ASSERT_EQ(atlas().Fonts.Size, 2);
     ASSERT_FALSE(has_glyph(atlas().Fonts[0], 0x5317));
     EXPECT_TRUE(want(u"北京"));
     EXPECT_TRUE(refresh_fonts());
@@ -261,6 +303,7 @@ TEST_P(FontGrowth, NewCharactersGrowTheAtlasOnce) {
 TEST_P(FontGrowth, CharacterTheFontLacksIsAskedForOnlyOnce) {
     place(0, Content::font);
     setup_fonts();
+    ASSERT_EQ(atlas().Fonts.Size, 2);
     EXPECT_TRUE(want(u"\u3004"));
     EXPECT_TRUE(refresh_fonts());
     EXPECT_FALSE(has_glyph(atlas().Fonts[0], 0x3004));
@@ -275,12 +318,14 @@ TEST_P(FontGrowth, DefaultFontNeverGrows) {
     EXPECT_EQ(atlas().Fonts.Size, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FontGrowth, testing::Values(GrowCase{"as_text", false}, GrowCase{"as_typed", true}),
+INSTANTIATE_TEST_SUITE_P(Cases, FontGrowth,
+                         testing::Values(GrowCase{"as_text", false}, GrowCase{"as_typed", true}),
                          [](const testing::TestParamInfo<GrowCase>& info) { return info.param.name; });
 
 TEST_F(FontTest, EveryCharacterTheFontHasIsReachable) {
     place(0, Content::font);
     setup_fonts();
+    ASSERT_EQ(atlas().Fonts.Size, 2);
     const auto* data = reinterpret_cast<const unsigned char*>(font_bytes_.data());
     stbtt_fontinfo info;
     ASSERT_TRUE(stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0)));
@@ -300,6 +345,7 @@ TEST_F(FontTest, SizesFollowTheScaleBeforeAndAfterSetUp) {
     place(0, Content::font);
     set_font_scale(1.5f);
     setup_fonts();
+    ASSERT_EQ(atlas().Fonts.Size, 2);
     EXPECT_FLOAT_EQ(atlas().Fonts[0]->FontSize, BODY_FONT_SIZE * 1.5f);
     EXPECT_FLOAT_EQ(atlas().Fonts[1]->FontSize, HEADING_FONT_SIZE * 1.5f);
     set_font_scale(2.0f);

@@ -47,8 +47,9 @@ double GlyphFinder::best_match(const Capture& capture, unsigned codepoint, float
     stbtt_fontinfo info;
     if (data_.empty() || !stbtt_InitFont(&info, data_.data(), face_offset_)) return -1.0;
     int w = 0, h = 0, x_offset = 0, y_offset = 0;
-    unsigned char* bitmap = stbtt_GetCodepointBitmap(&info, 0, stbtt_ScaleForPixelHeight(&info, pixel_height),
-                                                     static_cast<int>(codepoint), &w, &h, &x_offset, &y_offset);
+    unsigned char* bitmap =
+        stbtt_GetCodepointBitmap(&info, 0, stbtt_ScaleForPixelHeight(&info, pixel_height),
+                                 static_cast<int>(codepoint), &w, &h, &x_offset, &y_offset);
     if (bitmap == nullptr || w > capture.width || h > capture.height) {
         stbtt_FreeBitmap(bitmap, nullptr);
         return -1.0;
@@ -68,7 +69,8 @@ double GlyphFinder::best_match(const Capture& capture, unsigned codepoint, float
     const SummedArea area(capture);
     std::vector<float> pixels(static_cast<std::size_t>(capture.width) * capture.height);
     for (int y = 0; y < capture.height; ++y) {
-        for (int x = 0; x < capture.width; ++x) pixels[static_cast<std::size_t>(y) * capture.width + x] = capture.luminance(x, y);
+        for (int x = 0; x < capture.width; ++x)
+            pixels[static_cast<std::size_t>(y) * capture.width + x] = capture.luminance(x, y);
     }
     double best = -1.0;
     for (int y = 0; y + h <= capture.height; ++y) {

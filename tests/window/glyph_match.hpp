@@ -12,12 +12,12 @@
 namespace geoquill::test_window {
 
 class GlyphFinder {
-public:
+  public:
     explicit GlyphFinder(const std::string& font_file);
     bool loaded() const { return !data_.empty(); }
     double best_match(const Capture& capture, unsigned codepoint, float pixel_height) const;
 
-private:
+  private:
     std::vector<unsigned char> data_;
     int face_offset_ = 0;
 };

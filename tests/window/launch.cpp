@@ -19,7 +19,8 @@ namespace geoquill::test_window {
 namespace {
 
 // Replaced by the options in every run, whatever the test's own environment holds.
-constexpr std::string_view REPLACED[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "GEOQUILL_LOG=", "GEOQUILL_LOG_STYLE="};
+constexpr std::string_view REPLACED[] = {
+    "DISPLAY=", "WAYLAND_DISPLAY=", "GEOQUILL_LOG=", "GEOQUILL_LOG_STYLE="};
 
 std::vector<std::string> child_environment(const LaunchOptions& options) {
     std::vector<std::string> environment;
@@ -104,6 +105,28 @@ std::optional<int> Launched::wait_for_exit(std::chrono::seconds limit) {
 std::string Launched::stderr_text() const {
     std::ifstream in(folder_ / "stderr.txt", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+pid_t start_command(const std::vector<std::string>& arguments, const std::string& display) {
+    std::vector<std::string> texts = arguments;
+    auto argv = pointers(texts);
+    const std::string display_variable = "DISPLAY=" + display;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        putenv(const_cast<char*>(display_variable.c_str()));
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int wait_for_command(pid_t command) {
+    int status = 0;
+    if (command <= 0 || waitpid(command, &status, 0) != command) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace geoquill::test_window

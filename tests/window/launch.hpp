@@ -24,7 +24,7 @@ struct LaunchOptions {
 };
 
 class Launched {
-public:
+  public:
     Launched(const std::filesystem::path& executable, const LaunchOptions& options);
     ~Launched();
     Launched(const Launched&) = delete;
@@ -35,10 +35,17 @@ public:
     std::string stderr_text() const;
     const std::filesystem::path& folder() const { return folder_; }
 
-private:
+  private:
     std::filesystem::path folder_;
     pid_t child_ = -1;
     std::optional<int> status_;
 };
+
+// Starts a helper program such as xdotool on `display`; wait_for_command() gives its exit status.
+pid_t start_command(const std::vector<std::string>& arguments, const std::string& display);
+int wait_for_command(pid_t command);
+inline int run_command(const std::vector<std::string>& arguments, const std::string& display) {
+    return wait_for_command(start_command(arguments, display));
+}
 
 }  // namespace geoquill::test_window

@@ -37,35 +37,53 @@ struct FilterCase {
 };
 
 const FilterCase FILTER_CASES[] = {
-    {"unset", std::nullopt,
-     {{"geoquill", Level::err}, {"geoquill::config", Level::err}, {"glfw", Level::err}, {"curl", Level::err}}},
+    {"unset",
+     std::nullopt,
+     {{"geoquill", Level::err},
+      {"geoquill::config", Level::err},
+      {"glfw", Level::err},
+      {"curl", Level::err}}},
     {"empty", "", {{"geoquill", Level::err}, {"glfw", Level::err}}},
     {"only_commas", " , ,", {{"geoquill", Level::err}, {"curl", Level::err}}},
     {"not_unicode", "info\xff", {{"geoquill", Level::err}, {"curl", Level::err}}},
-    {"global_level", "info", {{"geoquill", Level::info}, {"geoquill::config", Level::info}, {"curl", Level::info}}},
+    {"global_level",
+     "info",
+     {{"geoquill", Level::info}, {"geoquill::config", Level::info}, {"curl", Level::info}}},
     {"level_in_capitals", "DEBUG", {{"glfw", Level::debug}}},
     {"off", "off", {{"geoquill", Level::off}, {"glfw", Level::off}}},
     // A target covers its own module path and those below it, nothing else.
-    {"target_only", "geoquill=info",
+    {"target_only",
+     "geoquill=info",
      {{"geoquill", Level::info},
       {"geoquill::config", Level::info},
       {"glfw", Level::off},
       {"curl", Level::off},
       {"geoquillx", Level::off}}},
-    {"child_target_only", "geoquill::config=trace",
+    {"child_target_only",
+     "geoquill::config=trace",
      {{"geoquill::config", Level::trace}, {"geoquill", Level::off}, {"geoquill::configx", Level::off}}},
     // The longest covering target wins, whatever the order of the directives.
-    {"longest_prefix", "geoquill::config=trace,warn,geoquill=info",
-     {{"geoquill", Level::info}, {"geoquill::config", Level::trace}, {"glfw", Level::warn}, {"curl", Level::warn}}},
+    {"longest_prefix",
+     "geoquill::config=trace,warn,geoquill=info",
+     {{"geoquill", Level::info},
+      {"geoquill::config", Level::trace},
+      {"glfw", Level::warn},
+      {"curl", Level::warn}}},
     {"narrower_may_be_quieter", "trace,curl=error", {{"curl", Level::err}, {"glfw", Level::trace}}},
     {"later_directive_for_same_target_wins", "glfw=debug,glfw=warn", {{"glfw", Level::warn}}},
     {"spaces_around_parts", " glfw = info , error ", {{"glfw", Level::info}, {"geoquill", Level::err}}},
     // Malformed directives are left out; the others still count.
-    {"malformed_beside_valid", "loud,curl=debug,=info,glfw=,a=b=c",
+    {"malformed_beside_valid",
+     "loud,curl=debug,=info,glfw=,a=b=c",
      {{"curl", Level::debug}, {"geoquill", Level::off}, {"glfw", Level::off}}},
-    {"only_malformed", "verbose,geoquill=loud",
+    {"only_malformed",
+     "verbose,geoquill=loud",
      {{"geoquill", Level::err}, {"geoquill::config", Level::err}, {"glfw", Level::err}}},
 };
+
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LoggerFilter : public testing::TestWithParam<FilterCase> {};
 
@@ -133,6 +151,10 @@ const StyleCase STYLE_CASES[] = {
     {"other_case_never_is_automatic", "NEVER", StderrCapture::Target::terminal, true},
     {"unknown_to_terminal", "auto", StderrCapture::Target::terminal, true},
 };
+
+void PrintTo(const StyleCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LoggerStyle : public testing::TestWithParam<StyleCase> {};
 

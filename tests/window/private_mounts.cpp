@@ -13,7 +13,7 @@ namespace geoquill::test_window {
 std::optional<std::string> enter_private_mount_namespace() {
     if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
     // Without this, mounts made here would propagate back to the machine's namespace.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
         return std::string("making / private: ") + std::strerror(errno);
     }
     return std::nullopt;

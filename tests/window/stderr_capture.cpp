@@ -19,7 +19,8 @@ StderrCapture::StderrCapture(Target target) : target_(target) {
         unlink(name);
         writer_ = reader_;
     } else {
-        if (openpty(&reader_, &writer_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        if (openpty(&reader_, &writer_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
         fcntl(reader_, F_SETFL, fcntl(reader_, F_GETFL) | O_NONBLOCK);
     }
     saved_stderr_ = dup(STDERR_FILENO);
@@ -40,7 +41,8 @@ std::string StderrCapture::text() {
     if (target_ == Target::file) {
         std::string text;
         off_t offset = 0;
-        for (ssize_t n; (n = pread(reader_, buffer, sizeof buffer, offset)) > 0; offset += n) text.append(buffer, n);
+        for (ssize_t n; (n = pread(reader_, buffer, sizeof buffer, offset)) > 0; offset += n)
+            text.append(buffer, n);
         return text;
     }
     // The terminal hands each byte out once; keep what was read.

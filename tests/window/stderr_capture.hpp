@@ -7,7 +7,7 @@
 namespace geoquill::test_window {
 
 class StderrCapture {
-public:
+  public:
     enum class Target { file, terminal };
 
     explicit StderrCapture(Target target = Target::file);
@@ -18,7 +18,7 @@ public:
     // Everything written to the stream since the capture began.
     std::string text();
 
-private:
+  private:
     Target target_;
     int saved_stderr_ = -1;
     int reader_ = -1;  // the file itself, or the terminal's controlling side

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +25,8 @@ constexpr const char* EXECUTABLE = GEOQUILL_EXECUTABLE;
 constexpr const char* TITLE = "geoquill";
 // The first of the program's font paths; the Linux build installs it (fonts-wqy-microhei).
 constexpr const char* CHINESE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
-constexpr const char* FONT_RECORD = "[info] [geoquill] 加载中文字体: /usr/share/fonts/truetype/wqy/wqy-microhei.ttc\n";
+constexpr const char* FONT_RECORD =
+    "[info] [geoquill] 加载中文字体: /usr/share/fonts/truetype/wqy/wqy-microhei.ttc\n";
 constexpr auto LIMIT = 30s;
 
 // Closes the window the way a window manager asks and expects the program to end cleanly.
@@ -48,6 +51,10 @@ const StartCase START_CASES[] = {
     {"scale_2", "Xft.dpi:\t192\n", {}, 1040, 960},
 };
 
+void PrintTo(const StartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WindowStart : public testing::TestWithParam<StartCase> {};
 
 TEST_P(WindowStart, OpensOneWindowWithTitleAndScaledSizeAndEndsWhenClosed) {
@@ -59,11 +66,15 @@ TEST_P(WindowStart, OpensOneWindowWithTitleAndScaledSizeAndEndsWhenClosed) {
 
     EXPECT_EQ(display.viewable_windows().size(), 1u);
     EXPECT_EQ(display.net_wm_name(*window), TITLE);
+    // What the .desktop file's StartupWMClass names.
+    EXPECT_EQ(display.wm_class(*window), std::string("geoquill\0geoquill\0", 18));
     EXPECT_EQ(display.client_size(*window), std::make_pair(c.width, c.height));
     ASSERT_TRUE(display.wait_for_settled_picture(*window, LIMIT).has_value());
     close_and_expect_success(display, *window, program);
-    // Without a filter only errors are written, and there are none.
-    EXPECT_EQ(program.stderr_text(), "");
+    // Without a filter only errors are written, and there are none. (Other libraries such as
+    // Mesa may write lines of their own; a record has the logger's layout.)
+    const std::string text = program.stderr_text();
+    EXPECT_EQ(text.find("] ["), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowStart, testing::ValuesIn(START_CASES),
@@ -79,6 +90,10 @@ const NoDisplayCase NO_DISPLAY_CASES[] = {
     {"unset", std::nullopt, "X11: The DISPLAY environment variable is missing (GLFW error 65544)"},
     {"unreachable", ":65000", "X11: Failed to open display :65000 (GLFW error 65544)"},
 };
+
+void PrintTo(const NoDisplayCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WindowNoDisplay : public testing::TestWithParam<NoDisplayCase> {};
 
@@ -114,6 +129,10 @@ const LogCase LOG_CASES[] = {
     {"info_for_another_target", "glfw=info", false},
 };
 
+void PrintTo(const LogCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WindowLog : public testing::TestWithParam<LogCase> {};
 
 TEST_P(WindowLog, WritesTheFontRecordOnlyWhenTheFilterLetsItPass) {
@@ -129,7 +148,8 @@ TEST_P(WindowLog, WritesTheFontRecordOnlyWhenTheFilterLetsItPass) {
     close_and_expect_success(display, *window, program);
     const std::string text = program.stderr_text();
     EXPECT_EQ(text.find(FONT_RECORD) != std::string::npos, c.font_record) << text;
-    EXPECT_EQ(text.find("加载中文字体"), text.rfind("加载中文字体")) << "more than one font record:\n" << text;
+    EXPECT_EQ(text.find("加载中文字体"), text.rfind("加载中文字体")) << "more than one font record:\n"
+                                                                     << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowLog, testing::ValuesIn(LOG_CASES),
@@ -154,6 +174,10 @@ constexpr unsigned FIRST_VIEW_CHARACTERS[] = {0x914D, 0x7F6E, 0x7ECF, 0x5EA6, 0x
                                               0x6807, 0x7CFB, 0x9AD8, 0x5FB7, 0x67E5, 0x8BE2};
 // Drawn glyphs score 0.85 to 1; other glyphs and '?' boxes stay near 0.5.
 constexpr double FOUND = 0.75;
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WindowText : public testing::TestWithParam<TextCase> {};
 
@@ -189,6 +213,57 @@ TEST_P(WindowText, DrawsTheChineseTextsWithTheChineseFont) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowText, testing::ValuesIn(TEXT_CASES),
                          [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+// Neither typed nor pasted text is among the fixed texts, so its glyphs must be loaded on demand.
+TEST(WindowInput, DrawsTypedAndPastedCharactersWithTheirGlyphs) {
+    const unsigned typed[] = {0x5317, 0x4EAC};   // 北京
+    const unsigned pasted[] = {0x4E0A, 0x6D77};  // 上海
+    const GlyphFinder finder(CHINESE_FONT);
+    ASSERT_TRUE(finder.loaded());
+    XDisplay display;
+    ASSERT_TRUE(display.map_character_keys({std::begin(typed), std::end(typed)}));
+    Launched program(EXECUTABLE, {.display = display.name()});
+    const auto window = display.wait_for_window(TITLE, LIMIT);
+    ASSERT_TRUE(window.has_value()) << program.stderr_text();
+    const auto first = display.wait_for_settled_picture(*window, LIMIT);
+    ASSERT_TRUE(first.has_value());
+    const auto field = first_text_field(*first);
+    ASSERT_TRUE(field.has_value());
+    auto xdotool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        return run_command(arguments, display.name());
+    };
+
+    ASSERT_EQ(
+        xdotool({"mousemove", std::to_string(field->first), std::to_string(field->second), "click", "1"}), 0);
+    for (unsigned c : typed) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U%04X", c);
+        ASSERT_EQ(xdotool({"key", name}), 0);
+    }
+    // The keys stay down until the program asked for the clipboard: a press and release that
+    // arrive within one frame would not reach the toolkit as a press.
+    display.own_clipboard("上海");
+    ASSERT_EQ(xdotool({"keydown", "ctrl+v"}), 0);
+    EXPECT_TRUE(display.serve_clipboard(LIMIT)) << "the program never asked for the clipboard";
+    ASSERT_EQ(xdotool({"keyup", "ctrl+v"}), 0);
+    // Enter ends the edit, so that no caret stands over the last character.
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+
+    const auto shown = display.wait_for_settled_picture(*window, LIMIT);
+    ASSERT_TRUE(shown.has_value());
+    for (const auto* characters : {&typed, &pasted}) {
+        for (unsigned c : *characters) {
+            EXPECT_LT(finder.best_match(*first, c, 16.0f), FOUND) << std::hex << "U+" << c << " before";
+            EXPECT_GE(finder.best_match(*shown, c, 16.0f), FOUND) << std::hex << "U+" << c;
+        }
+    }
+    if (HasFailure()) {
+        shown->save_ppm("/tmp/geoquill-window-input.ppm");
+        ADD_FAILURE() << "the capture is in /tmp/geoquill-window-input.ppm";
+    }
+    close_and_expect_success(display, *window, program);
+}
 
 }  // namespace
 }  // namespace geoquill

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -48,8 +49,8 @@ void Capture::save_ppm(const std::string& path) const {
     if (file == nullptr) return;
     std::fprintf(file, "P6\n%d %d\n255\n", width, height);
     for (std::uint32_t p : rgb) {
-        const unsigned char pixel[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
-                                        static_cast<unsigned char>(p)};
+        const unsigned char pixel[3] = {static_cast<unsigned char>(p >> 16),
+                                        static_cast<unsigned char>(p >> 8), static_cast<unsigned char>(p)};
         std::fwrite(pixel, 1, 3, file);
     }
     std::fclose(file);
@@ -65,8 +66,8 @@ XDisplay::XDisplay(const std::string& resources) {
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         // -noreset: the resource database must outlive the clients that come and go.
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(report[1]);
@@ -90,6 +91,7 @@ XDisplay::XDisplay(const std::string& resources) {
 }
 
 XDisplay::~XDisplay() {
+    if (clipboard_owner_ != 0) XDestroyWindow(connection_, clipboard_owner_);
     if (connection_ != nullptr) XCloseDisplay(connection_);
     if (server_ > 0) {
         kill(server_, SIGTERM);
@@ -107,7 +109,8 @@ std::vector<Window> XDisplay::viewable_windows() {
     }
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(connection_, children[i], &attributes) && attributes.map_state == IsViewable) {
+        if (XGetWindowAttributes(connection_, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
             viewable.push_back(children[i]);
         }
     }
@@ -134,8 +137,8 @@ std::string XDisplay::property_text(Window window, const char* property, const c
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::string text;
-    if (XGetWindowProperty(connection_, window, name, 0, 1024, False, wanted, &actual, &format, &items, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(connection_, window, name, 0, 1024, False, wanted, &actual, &format, &items,
+                           &after, &data) == Success &&
         data != nullptr) {
         if (actual == wanted && format == 8) text.assign(reinterpret_cast<char*>(data), items);
         XFree(data);
@@ -143,9 +146,17 @@ std::string XDisplay::property_text(Window window, const char* property, const c
     return text;
 }
 
-std::string XDisplay::wm_name(Window window) { return property_text(window, "WM_NAME", "STRING"); }
+std::string XDisplay::wm_name(Window window) {
+    return property_text(window, "WM_NAME", "STRING");
+}
 
-std::string XDisplay::net_wm_name(Window window) { return property_text(window, "_NET_WM_NAME", "UTF8_STRING"); }
+std::string XDisplay::wm_class(Window window) {
+    return property_text(window, "WM_CLASS", "STRING");
+}
+
+std::string XDisplay::net_wm_name(Window window) {
+    return property_text(window, "_NET_WM_NAME", "UTF8_STRING");
+}
 
 std::pair<int, int> XDisplay::client_size(Window window) {
     XWindowAttributes attributes;
@@ -163,6 +174,95 @@ void XDisplay::request_close(Window window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(connection_, window, False, NoEventMask, &event);
     XFlush(connection_);
+}
+
+bool XDisplay::map_character_keys(const std::vector<unsigned>& codepoints) {
+    int first = 0, last = 0;
+    XDisplayKeycodes(connection_, &first, &last);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(connection_, static_cast<KeyCode>(first), last - first + 1, &per_code);
+    if (map == nullptr) return false;
+    std::size_t next = 0;
+    for (int code = last; code >= first && next < codepoints.size(); --code) {
+        const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - first) * per_code;
+        if (std::any_of(syms, syms + per_code, [](KeySym sym) { return sym != NoSymbol; })) continue;
+        KeySym sym = 0x1000000 + codepoints[next++];
+        XChangeKeyboardMapping(connection_, code, 1, &sym, 1);
+    }
+    XFree(map);
+    XSync(connection_, False);
+    return next == codepoints.size();
+}
+
+void XDisplay::own_clipboard(const std::string& text) {
+    if (clipboard_owner_ == 0) {
+        clipboard_owner_ =
+            XCreateSimpleWindow(connection_, DefaultRootWindow(connection_), 0, 0, 1, 1, 0, 0, 0);
+    }
+    clipboard_text_ = text;
+    XSetSelectionOwner(connection_, XInternAtom(connection_, "CLIPBOARD", False), clipboard_owner_,
+                       CurrentTime);
+    XFlush(connection_);
+}
+
+bool XDisplay::serve_clipboard(std::chrono::seconds limit) {
+    const Atom utf8 = XInternAtom(connection_, "UTF8_STRING", False);
+    const Atom targets = XInternAtom(connection_, "TARGETS", False);
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (XPending(connection_) == 0) {
+            std::this_thread::sleep_for(POLL_INTERVAL);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(connection_, &event);
+        if (event.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = request.property;
+        reply.xselection.time = request.time;
+        const bool text_asked = request.target == utf8 || request.target == XA_STRING;
+        if (text_asked) {
+            XChangeProperty(connection_, request.requestor, request.property, request.target, 8,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(clipboard_text_.data()),
+                            static_cast<int>(clipboard_text_.size()));
+        } else if (request.target == targets) {
+            const Atom offered[] = {targets, utf8};
+            XChangeProperty(connection_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 2);
+        } else {
+            reply.xselection.property = None;
+        }
+        XSendEvent(connection_, request.requestor, False, NoEventMask, &reply);
+        XFlush(connection_);
+        if (text_asked) return true;
+    }
+    return false;
+}
+
+std::optional<std::pair<int, int>> first_text_field(const Capture& capture) {
+    std::map<std::uint32_t, std::size_t> areas;
+    for (std::uint32_t p : capture.rgb) ++areas[p];
+    std::vector<std::pair<std::size_t, std::uint32_t>> by_area;
+    for (const auto& [colour, area] : areas) by_area.emplace_back(area, colour);
+    if (by_area.size() < 2) return std::nullopt;
+    std::sort(by_area.rbegin(), by_area.rend());
+    const std::uint32_t frame = by_area[1].second;
+    for (int y = 0; y < capture.height; ++y) {
+        int first = -1, last = -1;
+        for (int x = 0; x < capture.width; ++x) {
+            if (capture.rgb[static_cast<std::size_t>(y) * capture.width + x] != frame) continue;
+            if (first < 0) first = x;
+            last = x;
+        }
+        // A field is wide; a stray pixel of that colour in a glyph's edge is not.
+        if (last - first > capture.width / 4) return std::make_pair((first + last) / 2, y + 4);
+    }
+    return std::nullopt;
 }
 
 Capture XDisplay::capture(Window window) {
@@ -186,7 +286,7 @@ std::optional<Capture> XDisplay::wait_for_settled_picture(Window window, std::ch
     while (Clock::now() < deadline) {
         Capture next = capture(window);
         const bool drawn = !next.rgb.empty() && std::adjacent_find(next.rgb.begin(), next.rgb.end(),
-                                                                    std::not_equal_to<>()) != next.rgb.end();
+                                                                   std::not_equal_to<>()) != next.rgb.end();
         if (drawn && next == last) return next;
         last = std::move(next);
         std::this_thread::sleep_for(POLL_INTERVAL * 5);

@@ -1,0 +1,34 @@
+// One frame's layout, apart from the window: glyphs first, then the app, then again if the app
+// brought characters the atlas lacked. The shell drives it with the GLFW and OpenGL backends; a
+// test can drive it headless.
+#pragma once
+
+#include <cstdint>
+
+#include <imgui.h>
+
+#include "main/shell.hpp"
+
+namespace geoquill {
+
+// What lay_out_frame() needs from the platform and the renderer.
+class FrameSteps {
+  public:
+    virtual ~FrameSteps() = default;
+    // The backends' NewFrame calls, then ImGui::NewFrame().
+    virtual void new_frame() = 0;
+    // Sends the rebuilt font atlas to the renderer.
+    virtual void upload_fonts() = 0;
+};
+
+// Lays out one frame of `app` and ends it with ImGui::Render(). Characters typed since the last
+// frame and the app's visible texts get their glyphs before the frame starts; when update()
+// brings more (a paste, a query result), the frame is laid out again with them, so no frame
+// shows a character without its glyph. The input of the frame is consumed by the first layout,
+// so the repeat does not act on it twice.
+void lay_out_frame(App& app, FrameSteps& steps);
+
+// Equal for two frames that draw the same picture.
+std::uint64_t picture_signature(const ImDrawData& data);
+
+}  // namespace geoquill
