@@ -27,7 +27,7 @@ test: fuzz-build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: build
-	bench/run-all
+	bench/run-all $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)
