@@ -109,8 +109,15 @@ double seconds_to_caret_flip() {
     return (phase <= CARET_ON ? CARET_ON - phase : CARET_PERIOD - phase) + CARET_MARGIN;
 }
 
-// Lays out, renders and presents one frame; returns its picture signature.
-std::uint64_t draw_frame(GLFWwindow* window, App& app) {
+// What a frame showed and what it hands on to the next one.
+struct FrameSignature {
+    std::uint64_t picture = 0;
+    std::uint64_t carried_state = 0;
+    bool operator==(const FrameSignature&) const = default;
+};
+
+// Lays out, renders and presents one frame.
+FrameSignature draw_frame(GLFWwindow* window, App& app) {
     GlfwFrameSteps steps;
     lay_out_frame(app, steps);
     int width = 0, height = 0;
@@ -120,7 +127,7 @@ std::uint64_t draw_frame(GLFWwindow* window, App& app) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
-    return picture_signature(*ImGui::GetDrawData());
+    return {picture_signature(*ImGui::GetDrawData()), carried_state_signature()};
 }
 
 }  // namespace
@@ -190,9 +197,10 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
                         "create its shaders and font texture"));
     }
 
-    // After every wake frames are drawn until two in a row show the same picture: a click's
-    // effect (such as a view switch) may appear only in the frame after it.
-    std::uint64_t last_picture = 0;
+    // After every wake frames are drawn until two in a row show the same picture and hand on the
+    // same state: a click's effect (a view switch, a combo's menu) may appear only in a later
+    // frame, and no event comes to wake the loop for it.
+    FrameSignature last_frame;
     int frames_since_wake = 0;
     bool idle = false;
     while (!glfwWindowShouldClose(session.window)) {
@@ -212,10 +220,10 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
             apply_scale(session.pending_scale);
             session.pending_scale = 0.0f;
         }
-        const std::uint64_t picture = draw_frame(session.window, *session.app);
+        const FrameSignature frame = draw_frame(session.window, *session.app);
         ++frames_since_wake;
-        idle = frames_since_wake >= 2 && picture == last_picture;
-        last_picture = picture;
+        idle = frames_since_wake >= 2 && frame == last_frame;
+        last_frame = frame;
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "main/shell_frame.hpp"
 
+#include <imgui_internal.h>
+
 #include <string>
 
 #include "main/fonts.hpp"
@@ -10,6 +12,7 @@ namespace {
 // A frame may lay itself out again at most this often; a text that keeps changing its
 // characters every layout is shown with what the atlas holds by then.
 constexpr int MAX_LAYOUT_PASSES = 3;
+constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ULL;
 
 void hash_bytes(std::uint64_t& hash, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -51,7 +54,7 @@ void lay_out_frame(App& app, FrameSteps& steps) {
 }
 
 std::uint64_t picture_signature(const ImDrawData& data) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    std::uint64_t hash = FNV_OFFSET;
     hash_value(hash, data.DisplaySize.x);
     hash_value(hash, data.DisplaySize.y);
     for (int n = 0; n < data.CmdListsCount; ++n) {
@@ -74,6 +77,20 @@ std::uint64_t picture_signature(const ImDrawData& data) {
             hash_value(hash, command.IdxOffset);
             hash_value(hash, command.ElemCount);
         }
+    }
+    return hash;
+}
+
+std::uint64_t carried_state_signature() {
+    const ImGuiContext& g = *GImGui;
+    std::uint64_t hash = FNV_OFFSET;
+    for (bool down : g.IO.MouseDown) hash_value(hash, down);
+    hash_value(hash, g.ActiveId);
+    for (const ImGuiPopupData& popup : g.OpenPopupStack) hash_value(hash, popup.PopupId);
+    for (const ImGuiWindow* window : g.Windows) {
+        if (!window->Active) continue;
+        hash_value(hash, window->ID);
+        hash_value(hash, window->Hidden);
     }
     return hash;
 }

@@ -31,4 +31,11 @@ void lay_out_frame(App& app, FrameSteps& steps);
 // Equal for two frames that draw the same picture.
 std::uint64_t picture_signature(const ImDrawData& data);
 
+// Equal for two frames after which ImGui carries the same state into the next one: the mouse
+// buttons as it saw them, the active item, the open popups and which windows it laid out without
+// drawing them. Input can change this and nothing on screen (a press that arrives together with
+// its release is seen as down for one frame; a new popup is hidden while it is measured), and
+// then the next frame differs although no further event comes.
+std::uint64_t carried_state_signature();
+
 }  // namespace geoquill

@@ -22,12 +22,20 @@ namespace {
 constexpr std::string_view REPLACED[] = {
     "DISPLAY=", "WAYLAND_DISPLAY=", "GEOQUILL_LOG=", "GEOQUILL_LOG_STYLE="};
 
+// Whether `entry` ("NAME=value") sets the variable `name`.
+bool sets(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
 std::vector<std::string> child_environment(const LaunchOptions& options) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         bool replaced = false;
         for (std::string_view prefix : REPLACED) replaced = replaced || text.starts_with(prefix);
+        // getenv() takes the first entry of a name, so an inherited one would hide the option's.
+        for (const auto& [name, value] : options.environment) replaced = replaced || sets(text, name);
+        for (const std::string& name : options.unset) replaced = replaced || sets(text, name);
         if (!replaced) environment.emplace_back(text);
     }
     if (options.display) environment.push_back("DISPLAY=" + *options.display);
@@ -46,18 +54,28 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Launched::Launched(const std::filesystem::path& executable, const LaunchOptions& options) {
+Launched::Launched(const std::filesystem::path& executable, const LaunchOptions& options)
+    : hide_fonts_(options.hide_fonts) {
     std::string pattern = (std::filesystem::temp_directory_path() / "geoquill-window-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     const auto copy = folder_ / executable.filename();
     std::filesystem::copy_file(executable, copy);
+    for (const auto& [name, content] : options.files) {
+        std::ofstream out(folder_ / name, std::ios::binary);
+        out << content;
+        if (!out.flush()) throw std::runtime_error("cannot write " + name);
+    }
 
-    std::vector<std::string> argument_texts{copy.string()};
-    argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<std::string> environment_texts = child_environment(options);
-    auto arguments = pointers(argument_texts);
-    auto environment = pointers(environment_texts);
+    argument_texts_ = {copy.string()};
+    argument_texts_.insert(argument_texts_.end(), options.arguments.begin(), options.arguments.end());
+    environment_texts_ = child_environment(options);
+    start();
+}
+
+void Launched::start() {
+    auto arguments = pointers(argument_texts_);
+    auto environment = pointers(environment_texts_);
     const std::string stderr_path = (folder_ / "stderr.txt").string();
 
     child_ = fork();
@@ -68,13 +86,18 @@ Launched::Launched(const std::filesystem::path& executable, const LaunchOptions&
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        if (options.hide_fonts &&
-            (enter_private_mount_namespace() || cover_with_empty_tmpfs("/usr/share/fonts"))) {
+        if (hide_fonts_ && (enter_private_mount_namespace() || cover_with_empty_tmpfs("/usr/share/fonts"))) {
             _exit(126);
         }
         execve(arguments[0], arguments.data(), environment.data());
         _exit(127);
     }
+}
+
+void Launched::start_again() {
+    if (!status_) throw std::logic_error("start_again() while the program still runs");
+    status_.reset();
+    start();
 }
 
 Launched::~Launched() {

@@ -1,7 +1,7 @@
 // Runs a private copy of the built program: the executable is copied into a temporary folder of
 // its own (so "config.json" beside it belongs to this run alone), its standard error stream goes
-// to a file there, and the environment is the test's with DISPLAY and the logger's variables
-// replaced by the options.
+// to a file there, and the environment is the test's with DISPLAY, the logger's variables and
+// every variable that the options name replaced by the options.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +21,10 @@ struct LaunchOptions {
     std::vector<std::pair<std::string, std::string>> environment{};
     // Starts the program in a mount namespace where /usr/share/fonts is an empty tmpfs.
     bool hide_fonts = false;
+    // Variables removed from the inherited environment.
+    std::vector<std::string> unset{};
+    // Files (name, content) written beside the copied executable before it starts.
+    std::vector<std::pair<std::string, std::string>> files{};
 };
 
 class Launched {
@@ -32,11 +36,21 @@ class Launched {
 
     // The exit status, 128 + N after signal N, or nullopt while it still runs after `limit`.
     std::optional<int> wait_for_exit(std::chrono::seconds limit);
+    // Starts the same copy again, in the same folder and with the same options, once the earlier
+    // run has ended: what the user does when opening the program a second time. The files of the
+    // options are not written again, so the folder keeps what the first run left there. The
+    // standard error file starts afresh.
+    void start_again();
     std::string stderr_text() const;
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
+    void start();
+
     std::filesystem::path folder_;
+    std::vector<std::string> argument_texts_;
+    std::vector<std::string> environment_texts_;
+    bool hide_fonts_ = false;
     pid_t child_ = -1;
     std::optional<int> status_;
 };
