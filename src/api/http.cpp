@@ -1,11 +1,8 @@
-// The request frame over libcurl. Sections:
-//   - process-wide curl set-up
+// The request frame over libcurl, called through the table of curl_library.hpp. Sections:
 //   - percent-encoding and key redaction
 //   - proxies from the environment
 //   - one transfer: callbacks, the two time limits, the mapping of failures to the four texts
 #include "api/http.hpp"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,22 +10,13 @@
 #include <memory>
 
 #include "api/builtin_roots.hpp"
+#include "api/curl_library.hpp"
 #include "platform/log.hpp"
 
 namespace geoquill {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// curl_global_init must run once before any handle and is not thread-safe; a namespace-scope
-// object runs it before main, while the process has one thread.
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlGlobal() { curl_global_cleanup(); }
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
-const CurlGlobal CURL_GLOBAL;
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
@@ -153,13 +141,6 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     return 0;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-
 std::string network_failure(std::string_view description) {
     return std::string(NETWORK_FAILURE_PREFIX) + std::string(description);
 }
@@ -168,7 +149,7 @@ std::string decode_failure() {
     return std::string(DECODE_FAILURE_PREFIX) + std::string(DECODING_ERROR);
 }
 
-std::string failure_text(CURLcode code, const Transfer& transfer, CURL* easy) {
+std::string failure_text(const CurlApi& curl, CURLcode code, const Transfer& transfer, CURL* easy) {
     if (transfer.head_done) return decode_failure();
     if (code == CURLE_TOO_MANY_REDIRECTS) return network_failure(REDIRECT_ERROR);
     const bool refused_url = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
@@ -176,20 +157,20 @@ std::string failure_text(CURLcode code, const Transfer& transfer, CURL* easy) {
     // A request that went out had its URL accepted; a refusal after that is about the reply
     // (such as a head that is no HTTP).
     long sent = 0;
-    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    curl.easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
     if ((refused_url || code == CURLE_NOT_BUILT_IN) && sent == 0) return network_failure(BUILDER_ERROR);
     return network_failure(SENDING_ERROR);
 }
 
 // Settings of one handle; false when curl refuses any of them.
-bool set_up(CURL* easy, const HttpSettings& http, const std::string& url, const ProxyChoice& proxy,
-            Transfer& transfer, spdlog::logger& curl_log) {
+bool set_up(const CurlApi& curl, CURL* easy, const HttpSettings& http, const std::string& url,
+            const ProxyChoice& proxy, Transfer& transfer, spdlog::logger& curl_log) {
     const std::string_view roots =
         http.roots_pem.empty() ? builtin_roots_pem() : std::string_view(http.roots_pem);
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
-        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+        ok = ok && curl.easy_setopt(easy, option, value) == CURLE_OK;
     };
 
     set(CURLOPT_URL, url.c_str());
@@ -267,12 +248,17 @@ std::expected<std::string, std::string> fetch_body(const HttpSettings& http, con
     const ProxyChoice proxy = proxy_from_environment();
     spdlog::logger& curl_log = log_target("curl");
 
-    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    // Without libcurl, or with one that lacks what the frame calls, no client can be set up.
+    const CurlApi* const api = CURL_LIBRARY.get();
+    if (api == nullptr) return std::unexpected(network_failure(BUILDER_ERROR));
+    const CurlApi& curl = *api;
+
+    const std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
+    const std::unique_ptr<CURLM, decltype(curl.multi_cleanup)> multi(curl.multi_init(), curl.multi_cleanup);
     Transfer transfer;
     transfer.body_limit = http.body_limit;
-    if (!easy || !multi || !set_up(easy.get(), http, url, proxy, transfer, curl_log) ||
-        curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+    if (!easy || !multi || !set_up(curl, easy.get(), http, url, proxy, transfer, curl_log) ||
+        curl.multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return std::unexpected(network_failure(BUILDER_ERROR));
 
     // The multi interface lets this loop stop the transfer at the exact deadline of its phase:
@@ -281,7 +267,7 @@ std::expected<std::string, std::string> fetch_body(const HttpSettings& http, con
     bool timed_out = false;
     int running = 1;
     while (true) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (curl.multi_perform(multi.get(), &running) != CURLM_OK) {
             running = -1;
             break;
         }
@@ -294,7 +280,7 @@ std::expected<std::string, std::string> fetch_body(const HttpSettings& http, con
         }
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         const int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1000));
-        if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+        if (curl.multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
             running = -1;
             break;
         }
@@ -308,14 +294,14 @@ std::expected<std::string, std::string> fetch_body(const HttpSettings& http, con
     } else {
         int left = 0;
         code = CURLE_RECV_ERROR;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* message = curl.multi_info_read(multi.get(), &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
                 code = message->data.result;
         }
     }
-    curl_multi_remove_handle(multi.get(), easy.get());
+    curl.multi_remove_handle(multi.get(), easy.get());
 
-    if (code != CURLE_OK) return std::unexpected(failure_text(code, transfer, easy.get()));
+    if (code != CURLE_OK) return std::unexpected(failure_text(curl, code, transfer, easy.get()));
     return std::move(transfer.body);
 }
 
