@@ -59,8 +59,9 @@ std::unique_ptr<AppState> create_app() {
 }
 
 void vertical_space(float height) {
-    // Dummy adds the item spacing after itself and the item before it already added its own.
-    ImGui::Dummy({0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)});
+    // Dummy adds the item spacing after itself and the item before it already added its own;
+    // `height` is logical, the spacing already scaled.
+    ImGui::Dummy({0.0f, std::max(0.0f, height * font_scale() - ImGui::GetStyle().ItemSpacing.y)});
 }
 
 ImFont* heading_font() {

@@ -154,6 +154,10 @@ void set_font_scale(float scale) {
     state.dirty = !state.logical_sizes.empty();
 }
 
+float font_scale() {
+    return font_state().scale;
+}
+
 void setup_fonts() {
     FontState& state = font_state();
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;

@@ -69,6 +69,8 @@ inline constexpr auto UI_TEXTS = std::to_array<std::string_view>({
 // The display's content scale for the font sizes. Before setup_fonts(); a later change takes
 // effect at the next refresh_fonts().
 void set_font_scale(float scale);
+// That scale (1 until it is set): the views multiply their logical lengths by it, as the style's.
+float font_scale();
 
 // Puts the first usable font of FONT_PATHS first for all text: atlas font 0 at the body size and
 // font 1 at the heading size, both reading one read-only mapping of the file (no copy), each with

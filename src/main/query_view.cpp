@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/app.hpp"
+#include "main/fonts.hpp"
 #include "main/views.hpp"
 
 namespace geoquill {
@@ -16,8 +17,9 @@ namespace {
 constexpr const char* GRID_ID = "##input_grid";
 constexpr const char* PICKER_ID = "##coord_system";
 
-// Cells are 8 apart both ways; a table puts twice its cell padding between neighbouring cells.
-const ImVec2 GRID_CELL_PADDING{4.0f, 4.0f};
+// Cells are 8 logical pixels apart both ways; a table puts twice its cell padding between
+// neighbouring cells.
+constexpr float GRID_CELL_PADDING = 4.0f;
 
 void grid_label(const char* text) {
     ImGui::TableNextRow();
@@ -70,7 +72,8 @@ void show_header_row(bool& show_settings, std::string& api_key_input, std::strin
 }
 
 void input_grid(std::string& longitude_input, std::string& latitude_input, std::size_t& coord_system_index) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, GRID_CELL_PADDING);
+    const float padding = GRID_CELL_PADDING * font_scale();
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2{padding, padding});
     if (ImGui::BeginTable(GRID_ID, 2, ImGuiTableFlags_SizingFixedFit)) {
         // The labels' column fits them; the other one takes the rest, so the fields keep the
         // toolkit's default width instead of shrinking to fit a column that fits them.

@@ -7,6 +7,8 @@
 
 #include "harness.hpp"
 #include "main/app.hpp"
+#include "main/fonts.hpp"
+#include "main/views.hpp"
 
 namespace geoquill {
 namespace {
@@ -103,6 +105,30 @@ TEST(AppState, VisibleTextAppendsEveryShownTextButNeitherKey) {
     for (const char* text : {"经116", "纬39", "消息", "地址", "设置"}) EXPECT_THAT(out, HasSubstr(text));
     EXPECT_THAT(out, Not(HasSubstr("KEY")));
 }
+
+// Lengths in the views are logical pixels: a space grows with the display's scale, as the style does.
+class VerticalSpace : public ::testing::TestWithParam<float> {};
+
+TEST_P(VerticalSpace, AddsItsLogicalHeightTimesTheDisplayScale) {
+    const float scale = GetParam();
+    float above = 0.0f;
+    float below = 0.0f;
+    ViewHarness ui{[&] {
+                       ImGui::TextUnformatted("above");
+                       above = ImGui::GetItemRectMax().y;
+                       vertical_space(12.0f);
+                       ImGui::TextUnformatted("below");
+                       below = ImGui::GetItemRectMin().y;
+                   },
+                   ViewHarness::Host::own_panel, ViewHarness::Fonts::none};
+    set_font_scale(scale);
+    ImGui::GetStyle().ScaleAllSizes(scale);
+    ui.frame();
+    // Beyond the gap the style leaves between any two items.
+    EXPECT_FLOAT_EQ(below - above - ImGui::GetStyle().ItemSpacing.y, 12.0f * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, VerticalSpace, ::testing::Values(1.0f, 1.5f, 2.0f));
 
 }  // namespace
 }  // namespace geoquill
