@@ -160,6 +160,22 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+namespace {
+
+// Writes every byte, calling write again for the rest; a write of nothing is a failure of its own.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure(errno);
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
     // Rewriting in place would write through a link; replacing its target keeps that.
     std::filesystem::path target = path;
@@ -172,30 +188,32 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 
     // Opening the existing file for writing, without truncating it, is the one test of the right
     // to write it that also holds for root, read-only mounts and a folder of that name.
-    {
-        Descriptor existing(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (existing.get() < 0 && errno != ENOENT) return failure(errno);
-    }
+    Descriptor existing(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (existing.get() < 0 && errno != ENOENT) return failure(errno);
 
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     // mkostemp creates the file with mode 0600.
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) return failure(errno);
+    if (fd.get() < 0) {
+        // A folder that refuses new files may still hold a file the user may write: rewrite that
+        // one in place rather than refuse a save that would work.
+        const int error = errno;
+        if ((error != EACCES && error != EPERM) || existing.get() < 0) return failure(error);
+        if (::ftruncate(existing.get(), 0) != 0) return failure(errno);
+        if (auto written = write_all(existing.get(), bytes); !written) return written;
+        if (::fsync(existing.get()) != 0) return failure(errno);
+        if (existing.close() != 0) return failure(errno);
+        return {};
+    }
 
     auto fail = [&](std::unexpected<std::string> error) {
         if (fd.get() >= 0) fd.close();
         ::unlink(temporary.c_str());
         return error;
     };
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(failure(errno));
-        if (n == 0) return fail(std::unexpected(std::string("failed to write whole buffer")));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = write_all(fd.get(), bytes); !written) return fail(std::unexpected(written.error()));
     if (::fsync(fd.get()) != 0) return fail(failure(errno));
     if (fd.close() != 0) return fail(failure(errno));
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(failure(errno));

@@ -333,6 +333,31 @@ TEST_F(ConfigStoreRefusal, FileOrFolderTheUserMayNotWriteIsNotReplaced) {
     EXPECT_EQ(read_bytes(writable / "config.json"), R"({"api_key":"old"})");
 }
 
+// A folder that takes no new file may still hold a file the user may write: that save works.
+TEST_F(ConfigStoreRefusal, WritableFileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
+    fs::path folder = folder_.path() / "locked";
+    fs::create_directory(folder);
+    write_bytes(folder / "config.json", R"({"api_key":"old","other":1})");
+    fs::permissions(folder / "config.json", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::group_write |
+                                                fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+
+    auto report = testing_support::run_in_child([&] {
+        if (::geteuid() == 0) {
+            if (std::string reason = testing_support::drop_privileges(); !reason.empty()) {
+                return testing_support::skip(reason);
+            }
+        }
+        return findings(folder, folder / "config.json", "new");
+    });
+    expect_report(report, "saved|new|config.json");
+    EXPECT_EQ(read_bytes(folder / "config.json"), "{\n  \"api_key\": \"new\"\n}");
+}
+
 // The store as the application runs it: beside the executable, never in the working directory.
 class ConfigStoreBesideExecutable : public ::testing::Test {
   protected:
