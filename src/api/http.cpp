@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "api/builtin_roots.hpp"
@@ -119,7 +120,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
+    // No exception may cross curl's C frames: a body too large to hold ends the transfer, which
+    // then fails as a body that could not be read.
+    try {
+        static_cast<Transfer*>(user)->body.append(data, size * count);
+    } catch (const std::exception&) {
+        return 0;
+    }
     return size * count;
 }
 
