@@ -20,7 +20,7 @@ fuzz-build: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/src/main/geoquill
+	./$(BUILD)/src/app/geoquill
 
 test: fuzz-build
 	$(MAKE) --no-print-directory build

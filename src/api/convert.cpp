@@ -1,7 +1,7 @@
 #include "api/convert.hpp"
 
 #include "api/http.hpp"
-#include "api/number.hpp"
+#include "core/number.hpp"
 
 namespace geoquill {
 namespace {

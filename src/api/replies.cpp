@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/json_record.hpp"
+#include "core/json_record.hpp"
 
 namespace geoquill {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/json_record.hpp"
+#include "core/json_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "api/number.hpp"
+#include "core/number.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "main/app.hpp"
-#include "main/fonts.hpp"
-#include "main/views.hpp"
+#include "app/app.hpp"
+#include "shell/fonts.hpp"
+#include "app/views.hpp"
 
 namespace geoquill {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "api/convert.hpp"
 #include "api/regeo.hpp"
-#include "main/app.hpp"
+#include "app/app.hpp"
 #include "service_replies.hpp"
 #include "support/https_server.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "harness.hpp"
-#include "main/app.hpp"
+#include "app/app.hpp"
 #include "service_replies.hpp"
 #include "support/https_server.hpp"
 

@@ -12,7 +12,7 @@
 #include "config/config.hpp"
 #include "config_file.hpp"
 #include "harness.hpp"
-#include "main/app.hpp"
+#include "app/app.hpp"
 #include "service_replies.hpp"
 #include "support/https_server.hpp"
 

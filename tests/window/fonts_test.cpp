@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "main/fonts.hpp"
+#include "shell/fonts.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "window/private_mounts.hpp"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "main/fonts.hpp"
-#include "main/shell_frame.hpp"
+#include "shell/fonts.hpp"
+#include "shell/shell_frame.hpp"
 #include "platform/platform.hpp"
 
 namespace geoquill {

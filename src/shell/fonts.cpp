@@ -4,7 +4,7 @@
 //   - checking a font file
 //   - setup_fonts(): the atlas' inputs
 //   - want_glyphs() / refresh_fonts(): growing the atlas
-#include "main/fonts.hpp"
+#include "shell/fonts.hpp"
 
 #include <imgui_internal.h>
 #include <stb_truetype.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "main/font_file.hpp"
+#include "shell/font_file.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "main/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace geoquill {
 

@@ -1,4 +1,4 @@
-#include "main/text.hpp"
+#include "core/text.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "main/font_file.hpp"
+#include "shell/font_file.hpp"
 
 namespace geoquill {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "api/convert.hpp"
-#include "api/number.hpp"
+#include "core/number.hpp"
 #include "api/regeo.hpp"
-#include "main/app.hpp"
-#include "main/text.hpp"
+#include "app/app.hpp"
+#include "core/text.hpp"
 
 namespace geoquill {
 

@@ -1,10 +1,10 @@
-#include "main/shell_frame.hpp"
+#include "shell/shell_frame.hpp"
 
 #include <imgui_internal.h>
 
 #include <string>
 
-#include "main/fonts.hpp"
+#include "shell/fonts.hpp"
 
 namespace geoquill {
 namespace {

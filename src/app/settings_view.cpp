@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "main/app.hpp"
-#include "main/text.hpp"
-#include "main/views.hpp"
+#include "app/app.hpp"
+#include "core/text.hpp"
+#include "app/views.hpp"
 
 namespace geoquill {
 

@@ -1,4 +1,4 @@
-#include "main/app.hpp"
+#include "app/app.hpp"
 
 #include <imgui.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "config/config.hpp"
-#include "main/fonts.hpp"
-#include "main/views.hpp"
+#include "shell/fonts.hpp"
+#include "app/views.hpp"
 
 namespace geoquill {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "api/service.hpp"
-#include "main/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace geoquill {
 

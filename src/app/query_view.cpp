@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "main/app.hpp"
-#include "main/fonts.hpp"
-#include "main/views.hpp"
+#include "app/app.hpp"
+#include "shell/fonts.hpp"
+#include "app/views.hpp"
 
 namespace geoquill {
 

@@ -7,7 +7,7 @@
 //   - when to sleep: the caret's blink
 //   - one frame, drawn and presented
 //   - run_shell(): set-up, the loop and when it sleeps
-#include "main/shell.hpp"
+#include "shell/shell.hpp"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "main/fonts.hpp"
-#include "main/shell_frame.hpp"
+#include "shell/fonts.hpp"
+#include "shell/shell_frame.hpp"
 #include "platform/log.hpp"
 
 namespace geoquill {

@@ -1,7 +1,7 @@
 // Entry point: the logger from the environment, then the window until it is closed.
 // Command-line arguments are ignored.
-#include "main/app.hpp"
-#include "main/shell.hpp"
+#include "app/app.hpp"
+#include "shell/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 

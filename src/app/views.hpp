@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "main/app.hpp"
+#include "app/app.hpp"
 
 namespace geoquill {
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/font_file.hpp"
+#include "shell/font_file.hpp"
 
 namespace geoquill {
 
