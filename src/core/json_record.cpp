@@ -1,8 +1,7 @@
 #include "core/json_record.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -10,12 +9,76 @@ namespace geoquill {
 
 namespace {
 
-using Json = nlohmann::json;
-
 enum class Event { Null, Boolean, Number, String, StartObject, StartArray };
 
 bool is_container(Event event) {
     return event == Event::StartObject || event == Event::StartArray;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_high_surrogate(std::uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(std::uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Length of the well-formed UTF-8 sequence that starts `text` with a non-ASCII byte, 0 when there
+// is none: no overlong forms, no encoded surrogates, nothing past U+10FFFF.
+std::size_t utf8_sequence(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    const auto second = static_cast<unsigned char>(text[1]);
+    if (second < low || second > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
 }
 
 // One record being read, object or array form.
@@ -30,29 +93,206 @@ struct Frame {
     std::optional<std::size_t> member_field;
 };
 
-// SAX handler that fills a RecordValue. nlohmann's SAX parser keeps its own nesting on the heap,
-// and this handler only counts the depth of skipped values, so deep nesting costs no stack.
+// RFC 8259 parser that fills a RecordValue as it goes. Its nesting lives on the heap, so deep
+// nesting costs no stack. Strings are decoded only where the record uses them (its fields and its
+// own member names); a skipped value is only checked against the grammar and UTF-8, so a number
+// of any magnitude or an escaped lone surrogate there is harmless, as nothing ever reads it.
 class RecordReader {
   public:
-    explicit RecordReader(const RecordSchema& schema) : schema_(schema) {}
+    RecordReader(std::string_view json, const RecordSchema& schema) : json_(json), schema_(schema) {}
 
-    std::optional<RecordValue> take_result() {
-        if (!done_) return std::nullopt;
+    std::optional<RecordValue> read() {
+        skip_space();
+        if (!parse_value()) return std::nullopt;
+        while (!open_.empty()) {
+            skip_space();
+            const bool object = open_.back();
+            if (at(object ? '}' : ']')) {
+                ++pos_;
+                open_.pop_back();
+                first_ = false;
+                if (!end()) return std::nullopt;
+                continue;
+            }
+            if (!first_) {
+                if (!at(',')) return std::nullopt;
+                ++pos_;
+                skip_space();
+            }
+            first_ = false;
+            if (object) {
+                if (!parse_name()) return std::nullopt;
+                skip_space();
+                if (!at(':')) return std::nullopt;
+                ++pos_;
+                skip_space();
+            }
+            if (!parse_value()) return std::nullopt;
+        }
+        skip_space();
+        if (pos_ != json_.size() || !done_) return std::nullopt;
         return std::move(root_);
     }
 
-    bool null() { return value(Event::Null, nullptr); }
-    bool boolean(bool) { return value(Event::Boolean, nullptr); }
-    bool number_integer(Json::number_integer_t) { return value(Event::Number, nullptr); }
-    bool number_unsigned(Json::number_unsigned_t) { return value(Event::Number, nullptr); }
-    bool number_float(Json::number_float_t, const Json::string_t&) { return value(Event::Number, nullptr); }
-    bool string(Json::string_t& text) { return value(Event::String, &text); }
-    bool binary(Json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return value(Event::StartObject, nullptr); }
-    bool start_array(std::size_t) { return value(Event::StartArray, nullptr); }
+  private:
+    // Lexing.
 
-    bool key(Json::string_t& name) {
-        if (skip_depth_ > 0) return true;
+    bool at(char c) const { return pos_ < json_.size() && json_[pos_] == c; }
+
+    void skip_space() {
+        while (pos_ < json_.size()) {
+            const char c = json_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++pos_;
+        }
+    }
+
+    bool parse_value() {
+        if (pos_ >= json_.size()) return false;
+        switch (json_[pos_]) {
+            case '{':
+            case '[': {
+                const bool object = json_[pos_] == '{';
+                ++pos_;
+                open_.push_back(object);
+                first_ = true;
+                return value(object ? Event::StartObject : Event::StartArray, nullptr);
+            }
+            case '"': {
+                if (!value_used()) return scan_string(nullptr) && value(Event::String, nullptr);
+                std::string text;
+                return scan_string(&text) && value(Event::String, &text);
+            }
+            case 't': return scan_word("true") && value(Event::Boolean, nullptr);
+            case 'f': return scan_word("false") && value(Event::Boolean, nullptr);
+            case 'n': return scan_word("null") && value(Event::Null, nullptr);
+            default: return scan_number() && value(Event::Number, nullptr);
+        }
+    }
+
+    bool parse_name() {
+        if (!at('"')) return false;
+        if (skip_depth_ > 0) return scan_string(nullptr);
+        std::string name;
+        return scan_string(&name) && key(name);
+    }
+
+    bool scan_word(std::string_view word) {
+        if (json_.substr(pos_, word.size()) != word) return false;
+        pos_ += word.size();
+        return true;
+    }
+
+    // The number grammar only; the value is never needed, so its magnitude does not matter.
+    bool scan_number() {
+        std::size_t p = pos_;
+        auto digit_at = [&](std::size_t i) { return i < json_.size() && is_digit(json_[i]); };
+        auto char_at = [&](std::size_t i, char c) { return i < json_.size() && json_[i] == c; };
+        if (char_at(p, '-')) ++p;
+        if (char_at(p, '0')) {
+            ++p;
+        } else if (digit_at(p)) {
+            while (digit_at(p)) ++p;
+        } else {
+            return false;
+        }
+        if (char_at(p, '.')) {
+            ++p;
+            if (!digit_at(p)) return false;
+            while (digit_at(p)) ++p;
+        }
+        if (char_at(p, 'e') || char_at(p, 'E')) {
+            ++p;
+            if (char_at(p, '+') || char_at(p, '-')) ++p;
+            if (!digit_at(p)) return false;
+            while (digit_at(p)) ++p;
+        }
+        pos_ = p;
+        return true;
+    }
+
+    bool scan_hex4(std::size_t at, std::uint32_t& unit) const {
+        if (json_.size() - at < 4) return false;
+        unit = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const int digit = hex_value(json_[at + i]);
+            if (digit < 0) return false;
+            unit = unit << 4 | static_cast<std::uint32_t>(digit);
+        }
+        return true;
+    }
+
+    // A string at pos_, decoded into `out`; with no `out` it is only checked, and then an escaped
+    // lone surrogate passes.
+    bool scan_string(std::string* out) {
+        ++pos_;
+        while (pos_ < json_.size()) {
+            const auto c = static_cast<unsigned char>(json_[pos_]);
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (!scan_escape(out)) return false;
+                continue;
+            }
+            std::size_t length = 1;
+            if (c >= 0x80) {
+                length = utf8_sequence(json_.substr(pos_));
+                if (length == 0) return false;
+            }
+            if (out) out->append(json_.substr(pos_, length));
+            pos_ += length;
+        }
+        return false;
+    }
+
+    bool scan_escape(std::string* out) {
+        if (json_.size() - pos_ < 2) return false;
+        const char letter = json_[pos_ + 1];
+        pos_ += 2;
+        char plain;
+        switch (letter) {
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            case 'u': {
+                std::uint32_t unit;
+                if (!scan_hex4(pos_, unit)) return false;
+                pos_ += 4;
+                std::uint32_t low;
+                if (is_high_surrogate(unit) && json_.substr(pos_, 2) == "\\u" && scan_hex4(pos_ + 2, low) &&
+                    is_low_surrogate(low)) {
+                    pos_ += 6;
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+                    return out == nullptr;
+                }
+                if (out) append_utf8(*out, unit);
+                return true;
+            }
+            default: return false;
+        }
+        if (out) *out += plain;
+        return true;
+    }
+
+    // Filling the record.
+
+    // Whether the value that starts at pos_ goes into a field (and must then be decoded).
+    bool value_used() const {
+        if (skip_depth_ > 0 || stack_.empty()) return false;
+        const Frame& frame = stack_.back();
+        return frame.array_form || frame.member_field.has_value();
+    }
+
+    bool key(const std::string& name) {
         Frame& frame = stack_.back();
         frame.member_field.reset();
         const auto& fields = frame.schema->fields;
@@ -67,13 +307,7 @@ class RecordReader {
         return true;
     }
 
-    bool end_object() { return end(false); }
-    bool end_array() { return end(true); }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  private:
-    bool value(Event event, Json::string_t* text) {
+    bool value(Event event, std::string* text) {
         if (skip_depth_ > 0) {
             if (is_container(event)) ++skip_depth_;
             return true;
@@ -127,14 +361,13 @@ class RecordReader {
         return true;
     }
 
-    bool end(bool array_form) {
+    bool end() {
         if (skip_depth_ > 0) {
             --skip_depth_;
             return true;
         }
         const Frame& frame = stack_.back();
-        if (frame.array_form != array_form) return false;
-        if (array_form && frame.next_element != frame.schema->fields.size()) return false;
+        if (frame.array_form && frame.next_element != frame.schema->fields.size()) return false;
         for (std::size_t i = 0; i < frame.schema->fields.size(); ++i) {
             if (frame.schema->fields[i].kind == FieldKind::Text && !frame.value->fields[i].text) return false;
         }
@@ -143,6 +376,13 @@ class RecordReader {
         return true;
     }
 
+    std::string_view json_;
+    std::size_t pos_ = 0;
+    // The containers open at pos_, innermost last: true for an object.
+    std::vector<bool> open_;
+    // The innermost container has no member or element yet.
+    bool first_ = false;
+
     const RecordSchema& schema_;
     RecordValue root_;
     std::vector<Frame> stack_;
@@ -150,21 +390,11 @@ class RecordReader {
     bool done_ = false;
 };
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
 }  // namespace
 
 std::optional<RecordValue> read_record(std::string_view json, const RecordSchema& schema) {
-    // nlohmann skips a leading byte-order mark and takes a NUL byte for the end of the input, so
-    // both are refused here; everything else is its strict parse.
-    if (json.starts_with(BYTE_ORDER_MARK) || json.find('\0') != std::string_view::npos) return std::nullopt;
     try {
-        RecordReader reader(schema);
-        if (!Json::sax_parse(json.begin(), json.end(), &reader, nlohmann::detail::input_format_t::json,
-                             true)) {
-            return std::nullopt;
-        }
-        return reader.take_result();
+        return RecordReader(json, schema).read();
     } catch (const std::exception&) {
         return std::nullopt;  // out of memory for a huge text
     }

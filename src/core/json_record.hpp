@@ -20,19 +20,19 @@
 //
 // What is accepted:
 //   - exactly one JSON value (RFC 8259, no comments, no trailing commas), with only space, tab,
-//     line feed and carriage return around it; a byte-order mark, a NUL byte anywhere, invalid
-//     UTF-8 anywhere or an escaped unpaired surrogate anywhere make the text unusable;
+//     line feed and carriage return around it; a byte-order mark, a NUL byte or invalid UTF-8
+//     anywhere make the text unusable;
 //   - the record as an object: members in any order, names compared byte for byte after their
 //     escapes are decoded; members of other names skipped whatever they hold (any depth, names
-//     may repeat); a field named twice is unusable, even when the first value was null;
+//     may repeat, numbers of any magnitude, escaped lone surrogates); a field named twice is
+//     unusable, even when the first value was null;
 //   - or the record as an array of exactly as many elements as it has fields, in declared order;
 //   - Text: a JSON string, required (missing or null is unusable);
 //     OptionalText: a string, null or absent (the last two give none);
 //     OptionalRecord: null or absent (none), or the nested record as an object or array by the
 //     same rules. Any other JSON type where one of these is expected is unusable.
-// Known limit: a number too large for a double (such as 1e400) is refused even inside a skipped
-// member, because the underlying parser rejects it before the reader sees it.
-//
+//   - An escaped lone surrogate in a field's text or in a member name of a record (the top one or
+//     a nested one) is unusable; only values that no field reads may hold one.
 // The header avoids <expected> so that the clang fuzz build can use it.
 #pragma once
 
