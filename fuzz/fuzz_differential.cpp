@@ -1,7 +1,9 @@
 // Differential target: nlohmann/json's strict parser against the record readers. Wherever it
-// accepts a text, each reader must give what the reading rules make of that value. Where it
-// refuses, a reader may accept only because of a number past the range of a double or an escaped
-// lone surrogate, which nlohmann refuses everywhere and the readers allow in skipped members.
+// accepts a text, each reader must give what the reading rules make of that value. nlohmann also
+// refuses numbers past the range of a double and escaped lone surrogates, which the readers allow
+// in skipped members; so a refused text is checked again as a copy with its numbers written as 0
+// and its lone surrogates as a marker character, which the readers must refuse wherever they read
+// it (a field's text, a record's own member name) and skip elsewhere.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,11 +74,26 @@ class TreeBuilder {
 using Tree = std::vector<Node>;
 constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
 
+// U+10FFFF stands for a lone surrogate in the neutralised copy; texts that hold it already are
+// left unchecked there.
+constexpr std::string_view MARKER = "\xF4\x8F\xBF\xBF";
+constexpr std::string_view MARKER_ESCAPE = "\\udbff\\udfff";
+
+// The parsed tree, and whether the marker in it means a lone surrogate of the original text.
+struct Parsed {
+    Tree tree;
+    bool marked = false;
+
+    bool holds_lone_surrogate(const std::string& text) const {
+        return marked && text.find(MARKER) != std::string::npos;
+    }
+};
+
 // The nodes of a record's fields in declared order (ABSENT for a missing member); none when the
 // node is no object or array, an array has the wrong length, or a field is named twice.
-std::optional<std::vector<std::size_t>> fields_of(const Tree& tree, std::size_t id,
+std::optional<std::vector<std::size_t>> fields_of(const Parsed& parsed, std::size_t id,
                                                   std::initializer_list<std::string_view> names) {
-    const Node& node = tree[id];
+    const Node& node = parsed.tree[id];
     if (node.kind == Node::Array) {
         if (node.elements.size() != names.size()) return std::nullopt;
         return node.elements;
@@ -84,6 +101,7 @@ std::optional<std::vector<std::size_t>> fields_of(const Tree& tree, std::size_t 
     if (node.kind != Node::Object) return std::nullopt;
     std::vector<std::size_t> fields(names.size(), ABSENT);
     for (const auto& [name, child] : node.members) {
+        if (parsed.holds_lone_surrogate(name)) return std::nullopt;
         std::size_t i = 0;
         for (std::string_view wanted : names) {
             if (name == wanted) {
@@ -96,53 +114,53 @@ std::optional<std::vector<std::size_t>> fields_of(const Tree& tree, std::size_t 
     return fields;
 }
 
-std::string required_text(const Tree& tree, std::size_t id, bool& ok) {
-    if (id == ABSENT || tree[id].kind != Node::String) {
+std::string required_text(const Parsed& parsed, std::size_t id, bool& ok) {
+    if (id == ABSENT || parsed.tree[id].kind != Node::String || parsed.holds_lone_surrogate(parsed.tree[id].text)) {
         ok = false;
         return {};
     }
-    return tree[id].text;
+    return parsed.tree[id].text;
 }
 
-std::optional<std::string> optional_text(const Tree& tree, std::size_t id, bool& ok) {
-    if (id == ABSENT || tree[id].kind == Node::Null) return std::nullopt;
-    return required_text(tree, id, ok);
+std::optional<std::string> optional_text(const Parsed& parsed, std::size_t id, bool& ok) {
+    if (id == ABSENT || parsed.tree[id].kind == Node::Null) return std::nullopt;
+    return required_text(parsed, id, ok);
 }
 
-std::optional<geoquill::Config> expected_config(const Tree& tree) {
-    const auto fields = fields_of(tree, 0, {"api_key"});
+std::optional<geoquill::Config> expected_config(const Parsed& parsed) {
+    const auto fields = fields_of(parsed, 0, {"api_key"});
     if (!fields) return std::nullopt;
     bool ok = true;
-    geoquill::Config config{required_text(tree, (*fields)[0], ok)};
+    geoquill::Config config{required_text(parsed, (*fields)[0], ok)};
     if (!ok) return std::nullopt;
     return config;
 }
 
-std::optional<geoquill::RegeoResponse> expected_regeo(const Tree& tree) {
-    const auto fields = fields_of(tree, 0, {"status", "info", "regeocode"});
+std::optional<geoquill::RegeoResponse> expected_regeo(const Parsed& parsed) {
+    const auto fields = fields_of(parsed, 0, {"status", "info", "regeocode"});
     if (!fields) return std::nullopt;
     bool ok = true;
     geoquill::RegeoResponse reply;
-    reply.status = required_text(tree, (*fields)[0], ok);
-    reply.info = required_text(tree, (*fields)[1], ok);
+    reply.status = required_text(parsed, (*fields)[0], ok);
+    reply.info = required_text(parsed, (*fields)[1], ok);
     const std::size_t code = (*fields)[2];
-    if (code != ABSENT && tree[code].kind != Node::Null) {
-        const auto code_fields = fields_of(tree, code, {"formatted_address"});
+    if (code != ABSENT && parsed.tree[code].kind != Node::Null) {
+        const auto code_fields = fields_of(parsed, code, {"formatted_address"});
         if (!code_fields) return std::nullopt;
-        reply.regeocode = geoquill::RegeoCode{optional_text(tree, (*code_fields)[0], ok)};
+        reply.regeocode = geoquill::RegeoCode{optional_text(parsed, (*code_fields)[0], ok)};
     }
     if (!ok) return std::nullopt;
     return reply;
 }
 
-std::optional<geoquill::ConvertResponse> expected_convert(const Tree& tree) {
-    const auto fields = fields_of(tree, 0, {"status", "info", "locations"});
+std::optional<geoquill::ConvertResponse> expected_convert(const Parsed& parsed) {
+    const auto fields = fields_of(parsed, 0, {"status", "info", "locations"});
     if (!fields) return std::nullopt;
     bool ok = true;
     geoquill::ConvertResponse reply;
-    reply.status = required_text(tree, (*fields)[0], ok);
-    reply.info = required_text(tree, (*fields)[1], ok);
-    reply.locations = optional_text(tree, (*fields)[2], ok);
+    reply.status = required_text(parsed, (*fields)[0], ok);
+    reply.info = required_text(parsed, (*fields)[1], ok);
+    reply.locations = optional_text(parsed, (*fields)[2], ok);
     if (!ok) return std::nullopt;
     return reply;
 }
@@ -165,25 +183,117 @@ bool same(const std::optional<geoquill::ConvertResponse>& a,
     return a->status == b->status && a->info == b->info && a->locations == b->locations;
 }
 
-bool is_hex_letter_8_to_f(char c) {
-    return (c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// Whether the text holds something nlohmann refuses that a skipped member may hold: the escape of
-// a surrogate, an exponent, or a run of digits long enough to pass the range of a double. Errs
-// towards yes, which only leaves such a text unchecked.
-bool may_hold_what_nlohmann_refuses(std::string_view text) {
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+// The code unit of the escape \uXXXX at `at`, or -1.
+long unit_at(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hex_value(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_number_char(char c) {
+    return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether the whole run is one number of RFC 8259's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view run) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < run.size() && is_digit(run[i])) ++i;
+        return i > start;
+    };
+    if (i < run.size() && run[i] == '-') ++i;
+    if (i < run.size() && run[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < run.size() && run[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < run.size() && (run[i] == 'e' || run[i] == 'E')) {
+        ++i;
+        if (i < run.size() && (run[i] == '+' || run[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == run.size();
+}
+
+// The text with each number of the JSON grammar outside strings written as 0 and each escaped
+// lone surrogate inside strings as the marker's escape; anything malformed stays as it is.
+std::string neutralise(std::string_view text) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
-        if (c == '\\' && i + 3 < text.size() && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
-            is_hex_letter_8_to_f(text[i + 3]))
-            return true;
-        if ((c == 'e' || c == 'E') && digits > 0) return true;
-        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-        if (digits >= 309) return true;
+        if (!in_string && is_number_char(c)) {
+            std::size_t end = i;
+            while (end < text.size() && is_number_char(text[end])) ++end;
+            const std::string_view run = text.substr(i, end - i);
+            if (is_json_number(run))
+                out += '0';
+            else
+                out += run;
+            i = end;
+        } else if (!in_string) {
+            in_string = c == '"';
+            out += c;
+            ++i;
+        } else if (c == '"') {
+            in_string = false;
+            out += c;
+            ++i;
+        } else if (const long unit = unit_at(text, i); unit >= 0xD800 && unit <= 0xDFFF) {
+            const long next = unit_at(text, i + 6);
+            if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                out += text.substr(i, 12);
+                i += 12;
+            } else {
+                out += MARKER_ESCAPE;
+                i += 6;
+            }
+        } else if (c == '\\' && i + 1 < text.size()) {
+            out += text.substr(i, 2);
+            i += 2;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool holds_marker(std::string_view text) {
+    if (text.find(MARKER) != std::string_view::npos) return true;
+    for (std::size_t i = 0; i + MARKER_ESCAPE.size() <= text.size(); ++i) {
+        if (unit_at(text, i) == 0xDBFF && unit_at(text, i + 6) == 0xDFFF) return true;
     }
     return false;
+}
+
+std::optional<Parsed> parse(std::string_view text, bool marked) {
+    TreeBuilder builder;
+    if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false))
+        return std::nullopt;
+    return Parsed{std::move(builder.nodes), marked};
 }
 
 }  // namespace
@@ -202,15 +312,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    TreeBuilder tree;
-    const bool parsed = json::sax_parse(text.begin(), text.end(), &tree, json::input_format_t::json,
-                                        /*strict=*/true, /*ignore_comments=*/false);
-    if (parsed) {
-        if (!same(config, expected_config(tree.nodes))) std::abort();
-        if (!same(regeo, expected_regeo(tree.nodes))) std::abort();
-        if (!same(convert, expected_convert(tree.nodes))) std::abort();
-    } else if (any_accepted && !may_hold_what_nlohmann_refuses(text)) {
-        std::abort();
+    std::optional<Parsed> parsed = parse(text, false);
+    if (!parsed) {
+        const std::string copy = neutralise(text);
+        if (copy == text) {
+            if (any_accepted) std::abort();
+            return 0;
+        }
+        if (holds_marker(text)) return 0;
+        parsed = parse(copy, true);
+        if (!parsed) {
+            if (any_accepted) std::abort();
+            return 0;
+        }
     }
+    if (!same(config, expected_config(*parsed))) std::abort();
+    if (!same(regeo, expected_regeo(*parsed))) std::abort();
+    if (!same(convert, expected_convert(*parsed))) std::abort();
     return 0;
 }
