@@ -295,7 +295,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
         ::unlink(temporary.c_str());
         return error;
     };
-    if (auto written = write_all_at(fd.get(), bytes, 0); !written) return fail(std::unexpected(written.error()));
+    if (auto written = write_all_at(fd.get(), bytes, 0); !written)
+        return fail(std::unexpected(written.error()));
     if (::fsync(fd.get()) != 0) return fail(failure(errno));
     // The descriptor stays open, and locked, until the rename; fsync has already reported any
     // write error that its close could.

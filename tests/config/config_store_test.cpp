@@ -1,8 +1,8 @@
 #include "config/config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,7 +402,8 @@ TEST_F(ConfigStoreRefusal, InPlaceRewriteOnAFullDiskKeepsTheOldKeyOrSavesWhatFit
             }
             std::string seen = findings(folder, file, c.key);
             const std::string now = read_bytes(file).value_or("unreadable");
-            if (now != old_bytes && now != serialize_config(Config{c.key})) seen += "|file neither old nor new";
+            if (now != old_bytes && now != serialize_config(Config{c.key}))
+                seen += "|file neither old nor new";
             return seen;
         });
         if (report.skip_reason) GTEST_SKIP() << *report.skip_reason;
@@ -471,7 +472,8 @@ class ConfigStoreKilled : public ConfigStoreRefusal {
             most_temporaries = std::max(most_temporaries, temporaries);
         }
         std::string problems;
-        if (lost > 0) problems += std::to_string(lost) + " kills lost the key, first leaving " + first_lost + "; ";
+        if (lost > 0)
+            problems += std::to_string(lost) + " kills lost the key, first leaving " + first_lost + "; ";
         if (most_temporaries > 1) problems += std::to_string(most_temporaries) + " temporary files left; ";
         if (!problems.empty()) problems += "seed " + std::to_string(seed);
         return problems;
