@@ -184,7 +184,7 @@ std::expected<void, std::string> write_all_at(int fd, std::string_view bytes, of
 // save with the file as it was.
 std::expected<void, std::string> reserve(int fd, off_t old_length, off_t length) {
 #ifdef __linux__
-    // KEEP_SIZE: the file must not grow by zero bytes, which would make it unreadable.
+    // KEEP_SIZE: zero bytes after the old text would make the file unreadable.
     int result;
     while ((result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length)) != 0 && errno == EINTR) {
     }
@@ -258,6 +258,21 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::string_v
     ::closedir(listing);
 }
 
+// Creates a temporary file from `pattern` (mkostemp: mode 0600) and locks it; `name` is left
+// holding its name. Another copy's clean-up may remove it between the two steps: then the lock
+// finds it without a name, and another is made.
+int create_locked_temporary(const std::string& pattern, std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        name = pattern;
+        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return fd;
+        ::flock(fd, LOCK_EX);
+        struct stat created;
+        if (attempt == 2 || ::fstat(fd, &created) != 0 || created.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -279,9 +294,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     if (folder.empty()) folder = ".";
     const std::string prefix = "." + target.filename().string() + ".";
     remove_stale_temporaries(folder, prefix);
-    std::string temporary = (folder / (prefix + "XXXXXX")).string();
-    // mkostemp creates the file with mode 0600.
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    std::string temporary;
+    Descriptor fd(create_locked_temporary((folder / (prefix + "XXXXXX")).string(), temporary));
     if (fd.get() < 0) {
         // A folder that refuses new files may still hold a file the user may write: rewrite that
         // one in place rather than refuse a save that would work.
@@ -289,7 +303,6 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
         if ((error != EACCES && error != EPERM) || existing.get() < 0) return failure(error);
         return rewrite_in_place(existing.get(), bytes);
     }
-    ::flock(fd.get(), LOCK_EX);
 
     auto fail = [&](std::unexpected<std::string> error) {
         ::unlink(temporary.c_str());

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
@@ -511,6 +512,36 @@ TEST_F(ConfigStoreKilled, KilledSaveKeepsOneOfTheKeysAndAtMostOneTemporaryFile) 
         if (report.skip_reason) GTEST_SKIP() << *report.skip_reason;
         EXPECT_EQ(report.text, "|saved|after|config.json,config_probe") << c.name;
     }
+}
+
+// Nothing coordinates two copies of the program saving at once, yet the file always holds a key
+// that one of them saved, and neither save fails.
+TEST_F(ConfigStoreKilled, TwoCopiesSavingAtOnceLeaveOneOfTheirKeys) {
+    fs::path folder = folder_.path() / "app";
+    fs::create_directory(folder);
+    fs::copy_file(CONFIG_PROBE, folder / "config_probe");
+    ASSERT_TRUE(save_config_to(folder / "config.json", Config{SHORT_KEY}).has_value());
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 5000);
+    for (int round = 0; round < 30; ++round) {
+        const auto first_delay = std::chrono::microseconds(delay_us(random));
+        const auto second_delay = std::chrono::microseconds(delay_us(random));
+        std::string second_ended;
+        std::thread second([&] {
+            second_ended = testing_support::kill_after_first_output(
+                folder / "config_probe", {"cycle", "second", LONG_KEY}, folder, second_delay);
+        });
+        std::string first_ended = testing_support::kill_after_first_output(
+            folder / "config_probe", {"cycle", SHORT_KEY, "first"}, folder, first_delay);
+        second.join();
+        EXPECT_EQ(first_ended, "") << "round " << round;
+        EXPECT_EQ(second_ended, "") << "round " << round;
+        std::string key = load_config_from(folder / "config.json").api_key;
+        EXPECT_TRUE(key == SHORT_KEY || key == "first" || key == "second" || key == LONG_KEY)
+            << "round " << round << ": " << debug_quoted(read_bytes(folder / "config.json").value_or(""));
+    }
+    EXPECT_EQ(testing_support::run_program(folder / "config_probe", {"save", "after"}, folder), "saved");
+    EXPECT_EQ(listing(folder), "config.json,config_probe");
 }
 
 // The store as the application runs it: beside the executable, never in the working directory.

@@ -1,5 +1,6 @@
 #include "store_support.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -166,7 +167,8 @@ namespace {
 pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& folder,
             int& output) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return -1;
+    // Close-on-exec, so that a program started from another thread keeps no end of this pipe open.
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();
     if (child < 0) {
         ::close(pipe_fds[0]);
