@@ -45,7 +45,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // the bytes go to a new file in the same folder (owner read and write only), are flushed to disk
 // and the new file is renamed over the old one. A file the process may not write, or a folder of
 // that name, is refused before anything is written; a link is followed and its target replaced.
-// Where the folder refuses new files but the file itself may be written, it is rewritten in place.
+// Where the folder refuses new files, or the name cannot be renamed over (a file mounted onto it),
+// but the file itself may be written, it is rewritten in place: room reserved first, the whole text
+// written in one call, valid JSON at every step. A killed save leaves at most one temporary file,
+// which the next save removes.
 // The error is the failure's description: the OsError's, or "failed to write whole buffer".
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 

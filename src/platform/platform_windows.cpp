@@ -5,11 +5,12 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace geoquill {
@@ -175,6 +176,72 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+namespace {
+
+// Writes every byte from `offset` on, calling WriteFile again for the rest.
+std::expected<void, std::string> write_all_at(HANDLE file, std::string_view bytes, std::uint64_t offset) {
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, &at)) return last_failure();
+        if (written == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+    return {};
+}
+
+// As on POSIX: room reserved first, the whole text (padded with spaces to the old length) written
+// at the start in one call, the file cut to the text's length last; valid JSON at every step.
+std::expected<void, std::string> rewrite_in_place(HANDLE file, std::string_view bytes) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file, &size)) return last_failure();
+    const std::uint64_t old_length = static_cast<std::uint64_t>(size.QuadPart);
+    const std::uint64_t new_length = bytes.size();
+    if (new_length > old_length) {
+        // Grows the allocation without moving the end of the file, which still reads as before.
+        FILE_ALLOCATION_INFO room{};
+        room.AllocationSize.QuadPart = static_cast<LONGLONG>(new_length);
+        if (!::SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room))
+            return last_failure();
+    }
+    std::string text;
+    try {
+        text.assign(bytes);
+        if (old_length > new_length) text.append(static_cast<std::size_t>(old_length - new_length), ' ');
+    } catch (const std::exception&) {
+        return std::unexpected(os_error(ERROR_NOT_ENOUGH_MEMORY).description);
+    }
+    if (auto written = write_all_at(file, text, 0); !written) return written;
+    if (!::FlushFileBuffers(file)) return last_failure();
+    if (new_length < old_length) {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(new_length);
+        if (!::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) return last_failure();
+        if (!::FlushFileBuffers(file)) return last_failure();
+    }
+    return {};
+}
+
+// Temporary files of killed saves hold a key: remove them. One that a running save holds open
+// (without sharing) refuses deletion and stays.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    std::filesystem::path pattern = path;
+    pattern += L".*.tmp";
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        ::DeleteFileW((path.parent_path() / found.cFileName).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+}  // namespace
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& link, std::string_view bytes) {
     // Rewriting in place would write through a link; replacing its target keeps that.
     std::filesystem::path path = link;
@@ -186,12 +253,14 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& link,
 
     // A file the user may not write, one held open without write sharing, or a folder of that
     // name is refused before anything is written.
-    {
-        Handle existing(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!existing.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) return last_failure();
-    }
+    auto open_existing = [&] {
+        return ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    Handle existing(open_existing());
+    if (!existing.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) return last_failure();
 
+    remove_stale_temporaries(path);
     std::filesystem::path temporary;
     Handle file(INVALID_HANDLE_VALUE);
     for (unsigned attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
@@ -200,7 +269,12 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& link,
             L"." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(attempt) + L".tmp";
         file.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS) return last_failure();
+        if (file.valid() || ::GetLastError() == ERROR_FILE_EXISTS) continue;
+        // A folder that refuses new files may still hold a file the user may write.
+        if (::GetLastError() == ERROR_ACCESS_DENIED && existing.valid()) {
+            return rewrite_in_place(existing.get(), bytes);
+        }
+        return last_failure();
     }
     if (!file.valid()) return last_failure();
 
@@ -209,17 +283,22 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& link,
         ::DeleteFileW(temporary.c_str());
         return error;
     };
-    while (!bytes.empty()) {
-        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail(last_failure());
-        if (written == 0) return fail(std::unexpected(std::string("failed to write whole buffer")));
-        bytes.remove_prefix(written);
-    }
+    if (auto written = write_all_at(file.get(), bytes, 0); !written)
+        return fail(std::unexpected(written.error()));
     if (!::FlushFileBuffers(file.get())) return fail(last_failure());
     file.close();
+    // An open handle on the target, even one sharing deletion, makes the replacement fail.
+    existing.close();
     if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(last_failure());
+        const DWORD refused = ::GetLastError();
+        ::DeleteFileW(temporary.c_str());
+        // A file that may be written but not replaced (held open by another program without
+        // delete sharing) is rewritten instead.
+        if (refused == ERROR_ACCESS_DENIED || refused == ERROR_SHARING_VIOLATION) {
+            existing.reset(open_existing());
+            if (existing.valid()) return rewrite_in_place(existing.get(), bytes);
+        }
+        return std::unexpected(os_error(static_cast<int>(refused)).description);
     }
     return {};
 }

@@ -1,16 +1,22 @@
 #include "config/config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "platform/log.hpp"
+#include "platform/platform.hpp"
 #include "store_support.hpp"
 
 namespace geoquill {
@@ -356,6 +362,186 @@ TEST_F(ConfigStoreRefusal, WritableFileInAFolderThatTakesNoNewFileIsRewrittenInP
     });
     expect_report(report, "saved|new|config.json");
     EXPECT_EQ(read_bytes(folder / "config.json"), "{\n  \"api_key\": \"new\"\n}");
+}
+
+// With the folder refusing new files and no room left on the disk: a key that needs more room
+// than the file holds fails before the old one is touched, and one that fits is saved.
+struct FullDiskCase {
+    const char* name;
+    std::string key;
+    std::string outcome;  // the save's outcome and the key read afterwards
+};
+
+TEST_F(ConfigStoreRefusal, InPlaceRewriteOnAFullDiskKeepsTheOldKeyOrSavesWhatFits) {
+    const FullDiskCase cases[] = {
+        {"longer key, needing more room", std::string(8192, 'x'), write_failure(ENOSPC) + "|old"},
+        {"shorter key", "k", "saved|k"},
+    };
+    fs::path folder = folder_.path();
+    for (const FullDiskCase& c : cases) {
+        auto report = testing_support::run_in_child([&] {
+            if (std::string reason = testing_support::enter_private_mounts(); !reason.empty()) {
+                return testing_support::skip(reason);
+            }
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
+                return testing_support::skip("mounting a tmpfs: "s + std::strerror(errno));
+            }
+            fs::path file = folder / "config.json";
+            if (!save_config_to(file, Config{"old"})) return "cannot save the old key"s;
+            const std::string old_bytes = *read_bytes(file);
+            int filler = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            const std::string chunk(4096, 'f');
+            while (::write(filler, chunk.data(), chunk.size()) > 0) {
+            }
+            ::close(filler);
+            if (::geteuid() == 0) {
+                // The owner of the file, but not of the folder, which takes no new file from it.
+                if (::chown(file.c_str(), 65534, 65534) != 0) return "chown: "s + std::strerror(errno);
+                if (std::string reason = testing_support::drop_privileges(); !reason.empty()) {
+                    return testing_support::skip(reason);
+                }
+            }
+            std::string seen = findings(folder, file, c.key);
+            const std::string now = read_bytes(file).value_or("unreadable");
+            if (now != old_bytes && now != serialize_config(Config{c.key}))
+                seen += "|file neither old nor new";
+            return seen;
+        });
+        if (report.skip_reason) GTEST_SKIP() << *report.skip_reason;
+        EXPECT_EQ(report.text, c.outcome + "|config.json,filler") << c.name;
+    }
+}
+
+// The settings file bind-mounted from elsewhere cannot be renamed over; it is rewritten.
+TEST_F(ConfigStoreRefusal, BindMountedFileIsRewrittenInPlace) {
+    fs::path folder = folder_.path();
+    auto report = testing_support::run_in_child([&] {
+        if (std::string reason = testing_support::enter_private_mounts(); !reason.empty()) {
+            return testing_support::skip(reason);
+        }
+        write_bytes(folder / "config.json", R"({"api_key":"covered"})");
+        write_bytes(folder / "mounted.json", R"({"api_key":"old, and longer than the new key"})");
+        if (::mount((folder / "mounted.json").c_str(), (folder / "config.json").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0) {
+            return testing_support::skip("bind mount: "s + std::strerror(errno));
+        }
+        std::string seen = findings(folder, folder / "config.json", "new");
+        return seen + "|" + read_bytes(folder / "mounted.json").value_or("unreadable");
+    });
+    expect_report(report, "saved|new|config.json,mounted.json|{\n  \"api_key\": \"new\"\n}");
+}
+
+// Saves killed at random moments, as the application could be, in both ways of saving.
+struct KilledSaveCase {
+    const char* name;
+    bool folder_takes_new_files;
+};
+
+const KilledSaveCase KILLED_SAVE_CASES[] = {
+    {"renamed into place", true},
+    {"rewritten in place", false},
+};
+
+class ConfigStoreKilled : public ConfigStoreRefusal {
+  protected:
+    static constexpr int KILLS = 120;
+    static inline const std::string SHORT_KEY = "short";
+    static inline const std::string LONG_KEY = std::string(90, 'L') + "密钥";
+
+    // Kills the probe's save cycle KILLS times; after each kill the file must hold one of the two
+    // keys and the folder at most one temporary file. Returns what went wrong, if anything.
+    static std::string kill_saves(const fs::path& probe, const fs::path& folder) {
+        const unsigned seed = std::random_device{}();
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> delay_us(0, 3000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int lost = 0;
+        std::string first_lost;
+        std::size_t most_temporaries = 0;
+        for (int kill = 0; kill < KILLS && std::chrono::steady_clock::now() < deadline; ++kill) {
+            std::string ended = testing_support::kill_after_first_output(
+                probe, {"cycle", SHORT_KEY, LONG_KEY}, folder, std::chrono::microseconds(delay_us(random)));
+            if (!ended.empty()) return "probe not killed while saving: " + ended;
+            std::string key = load_config_from(folder / "config.json").api_key;
+            if (key != SHORT_KEY && key != LONG_KEY && lost++ == 0) {
+                first_lost = debug_quoted(read_bytes(folder / "config.json").value_or("nothing"));
+            }
+            std::size_t temporaries = 0;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                temporaries += entry.path().filename().string().starts_with(".config.json.");
+            }
+            most_temporaries = std::max(most_temporaries, temporaries);
+        }
+        std::string problems;
+        if (lost > 0)
+            problems += std::to_string(lost) + " kills lost the key, first leaving " + first_lost + "; ";
+        if (most_temporaries > 1) problems += std::to_string(most_temporaries) + " temporary files left; ";
+        if (!problems.empty()) problems += "seed " + std::to_string(seed);
+        return problems;
+    }
+};
+
+TEST_F(ConfigStoreKilled, KilledSaveKeepsOneOfTheKeysAndAtMostOneTemporaryFile) {
+    const fs::perms open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_.path(), open_folder);
+    for (const KilledSaveCase& c : KILLED_SAVE_CASES) {
+        fs::path folder = folder_.path() / (c.folder_takes_new_files ? "open" : "locked");
+        fs::create_directory(folder);
+        fs::copy_file(CONFIG_PROBE, folder / "config_probe");
+        ASSERT_TRUE(save_config_to(folder / "config.json", Config{SHORT_KEY}).has_value());
+        if (!c.folder_takes_new_files) {
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown((folder / "config.json").c_str(), 65534, 65534), 0);
+            }
+            fs::permissions(folder, open_folder & ~fs::perms::owner_write);
+        }
+
+        auto report = testing_support::run_in_child([&] {
+            if (!c.folder_takes_new_files && ::geteuid() == 0) {
+                if (std::string reason = testing_support::drop_privileges(); !reason.empty()) {
+                    return testing_support::skip(reason);
+                }
+            }
+            std::string problems = kill_saves(folder / "config_probe", folder);
+            // The next save that runs to its end removes what a killed one left.
+            auto saved = testing_support::run_program(folder / "config_probe", {"save", "after"}, folder);
+            return problems + "|" + saved.value_or("probe failed") + "|" +
+                   load_config_from(folder / "config.json").api_key + "|" + listing(folder);
+        });
+        if (report.skip_reason) GTEST_SKIP() << *report.skip_reason;
+        EXPECT_EQ(report.text, "|saved|after|config.json,config_probe") << c.name;
+    }
+}
+
+// Nothing coordinates two copies of the program saving at once, yet the file always holds a key
+// that one of them saved, and neither save fails.
+TEST_F(ConfigStoreKilled, TwoCopiesSavingAtOnceLeaveOneOfTheirKeys) {
+    fs::path folder = folder_.path() / "app";
+    fs::create_directory(folder);
+    fs::copy_file(CONFIG_PROBE, folder / "config_probe");
+    ASSERT_TRUE(save_config_to(folder / "config.json", Config{SHORT_KEY}).has_value());
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 5000);
+    for (int round = 0; round < 30; ++round) {
+        const auto first_delay = std::chrono::microseconds(delay_us(random));
+        const auto second_delay = std::chrono::microseconds(delay_us(random));
+        std::string second_ended;
+        std::thread second([&] {
+            second_ended = testing_support::kill_after_first_output(
+                folder / "config_probe", {"cycle", "second", LONG_KEY}, folder, second_delay);
+        });
+        std::string first_ended = testing_support::kill_after_first_output(
+            folder / "config_probe", {"cycle", SHORT_KEY, "first"}, folder, first_delay);
+        second.join();
+        EXPECT_EQ(first_ended, "") << "round " << round;
+        EXPECT_EQ(second_ended, "") << "round " << round;
+        std::string key = load_config_from(folder / "config.json").api_key;
+        EXPECT_TRUE(key == SHORT_KEY || key == "first" || key == "second" || key == LONG_KEY)
+            << "round " << round << ": " << debug_quoted(read_bytes(folder / "config.json").value_or(""));
+    }
+    EXPECT_EQ(testing_support::run_program(folder / "config_probe", {"save", "after"}, folder), "saved");
+    EXPECT_EQ(listing(folder), "config.json,config_probe");
 }
 
 // The store as the application runs it: beside the executable, never in the working directory.

@@ -1,5 +1,6 @@
 #include "store_support.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -8,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace geoquill::testing_support {
 
@@ -158,12 +161,20 @@ std::string drop_privileges() {
     return "";
 }
 
-std::optional<std::string> run_program(const fs::path& program, const std::vector<std::string>& arguments,
-                                       const fs::path& folder) {
+namespace {
+
+// Forks and runs `program` in `folder` with its standard output on `output`'s read end.
+pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& folder,
+            int& output) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    // Close-on-exec, so that a program started from another thread keeps no end of this pipe open.
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
+    if (child < 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return -1;
+    }
     if (child == 0) {
         ::dup2(pipe_fds[1], STDOUT_FILENO);
         ::close(pipe_fds[0]);
@@ -179,12 +190,44 @@ std::optional<std::string> run_program(const fs::path& program, const std::vecto
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
-    std::string text = read_all(pipe_fds[0]);
-    ::close(pipe_fds[0]);
+    output = pipe_fds[0];
+    return child;
+}
+
+}  // namespace
+
+std::optional<std::string> run_program(const fs::path& program, const std::vector<std::string>& arguments,
+                                       const fs::path& folder) {
+    int output = -1;
+    pid_t child = spawn(program, arguments, folder, output);
+    if (child < 0) return std::nullopt;
+    std::string text = read_all(output);
+    ::close(output);
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return text;
+}
+
+std::string kill_after_first_output(const fs::path& program, const std::vector<std::string>& arguments,
+                                    const fs::path& folder, std::chrono::microseconds delay) {
+    int output = -1;
+    pid_t child = spawn(program, arguments, folder, output);
+    if (child < 0) return "cannot start " + program.string();
+    char first = 0;
+    ssize_t n;
+    while ((n = ::read(output, &first, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) {
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+    }
+    std::string text = n == 1 ? std::string(1, first) + read_all(output) : "";
+    ::close(output);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "";
+    return text + " [ended with status " + std::to_string(status) + "]";
 }
 
 }  // namespace geoquill::testing_support

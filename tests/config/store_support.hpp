@@ -3,6 +3,7 @@
 // real even when the tests run as root.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,5 +53,12 @@ std::string drop_privileges();
 std::optional<std::string> run_program(const std::filesystem::path& program,
                                        const std::vector<std::string>& arguments,
                                        const std::filesystem::path& folder);
+
+// Starts `program` like run_program, waits for the first byte it writes, lets it run for `delay`
+// more and kills it with SIGKILL. Empty when it was killed so; otherwise what it wrote, with a
+// mark of how it ended.
+std::string kill_after_first_output(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::filesystem::path& folder, std::chrono::microseconds delay);
 
 }  // namespace geoquill::testing_support
