@@ -21,7 +21,7 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 }  // namespace
 
-void update(AppState& state) {
+void update(AppState& state, const Service& service) {
     // Read once: a switch made by a button of this frame shows from the next frame.
     const bool settings = state.show_settings;
 
@@ -37,7 +37,7 @@ void update(AppState& state) {
         if (settings) {
             show_settings_view(state);
         } else {
-            show_main_view(state);
+            show_main_view(state, service);
         }
     }
     ImGui::End();
@@ -59,9 +59,9 @@ std::unique_ptr<AppState> create_app() {
     return app;
 }
 
-ShellCallbacks shell_callbacks(std::shared_ptr<AppState> state) {
+ShellCallbacks shell_callbacks(std::shared_ptr<AppState> state, Service service) {
     return {
-        [state] { update(*state); },
+        [state, service = std::move(service)] { update(*state, service); },
         [state](std::string& out) { visible_text(*state, out); },
     };
 }

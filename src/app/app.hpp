@@ -40,14 +40,15 @@ struct AppState {
 // Fonts first, then the saved key.
 std::unique_ptr<AppState> create_app();
 
-// Lays out one frame: a panel filling the window, with the view `show_settings` names.
-void update(AppState& state);
+// Lays out one frame: a panel filling the window, with the view `show_settings` names; queries go
+// to `service`.
+void update(AppState& state, const Service& service = amap_service());
 
 // Appends the changing texts the next frame may show, for their glyphs.
 void visible_text(const AppState& state, std::string& out);
 
 // The application as the window shell drives it; the callbacks share ownership of `state`.
-ShellCallbacks shell_callbacks(std::shared_ptr<AppState> state);
+ShellCallbacks shell_callbacks(std::shared_ptr<AppState> state, Service service = amap_service());
 
 // What a click on "查询" does.
 void run_query(AppState& state, const Service& service = amap_service());
