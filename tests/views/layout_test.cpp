@@ -156,8 +156,8 @@ TEST_P(Layout, QueryViewSpacesAreTheOnesAsked) {
     ASSERT_TRUE(text_box(ui, U'结', result_label));
     ASSERT_TRUE(text_box(ui, U'北', address));
 
-    const float widest_label = std::max({ImGui::CalcTextSize("经度:").x, ImGui::CalcTextSize("纬度:").x,
-                                         ImGui::CalcTextSize("坐标系:").x});
+    const float widest_label = std::max(
+        {ImGui::CalcTextSize("经度:").x, ImGui::CalcTextSize("纬度:").x, ImGui::CalcTextSize("坐标系:").x});
     const float content_left = style.WindowPadding.x;
     expect_spaces({
         {"separator, first grid row", frames[0].top - separators[0], gap},
@@ -225,8 +225,9 @@ TEST_P(Layout, SettingsViewSpacesAreTheOnesAsked) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, Layout, ::testing::Values(1.0f, 2.0f),
-                         [](const auto& info) { return "scale_" + std::to_string(static_cast<int>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Scales, Layout, ::testing::Values(1.0f, 2.0f), [](const auto& info) {
+    return "scale_" + std::to_string(static_cast<int>(info.param));
+});
 
 }  // namespace
 }  // namespace geoquill

@@ -74,8 +74,9 @@ class AppFrames : public ::testing::Test {
 // the click must not query a second time.
 TEST_F(AppFrames, QueryClickInAFrameLaidOutTwiceQueriesOnce) {
     const std::string address = "广州市天河区珠江新城";
-    server.on(REGEO_PATH, test_support::json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":")" +
-                                                    address + R"("}})"));
+    server.on(REGEO_PATH,
+              test_support::json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":")" +
+                                       address + R"("}})"));
     ASSERT_EQ(frame(), 1);
     press(ui_text(UiText::query));
     EXPECT_EQ(frame(), 2) << "the new glyphs lay the frame out again";

@@ -28,7 +28,8 @@ Outcome run_without_proc(Body body) {
     if (child == 0) {
         close(pipe_ends[0]);
         dup2(pipe_ends[1], STDERR_FILENO);
-        if (test_window::enter_private_mount_namespace() || test_window::cover_with_empty_tmpfs("/proc")) _exit(90);
+        if (test_window::enter_private_mount_namespace() || test_window::cover_with_empty_tmpfs("/proc"))
+            _exit(90);
         body();
         _exit(0);
     }
@@ -43,7 +44,8 @@ Outcome run_without_proc(Body body) {
     }
     close(pipe_ends[0]);
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
     return outcome;
 }
 
