@@ -4,9 +4,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/texts.hpp"
@@ -63,6 +65,24 @@ class AppFrames : public ::testing::Test {
         ImGui::ActivateItem(ImHashStr(label, 0, panel->ID));
     }
 
+    // The centre of the `nth` button of the last frame, top to bottom: found by its fill colour.
+    ImVec2 button_centre(int nth) const {
+        std::vector<ImVec4> rects;  // x: left, y: top, z: right, w: bottom
+        const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Button);
+        const ImDrawData& data = *ImGui::GetDrawData();
+        for (int list = 0; list < data.CmdListsCount; ++list) {
+            const ImVector<ImDrawVert>& v = data.CmdLists[list]->VtxBuffer;
+            for (int i = 0; i + 3 < v.Size; ++i) {
+                if (v[i].col != colour || v[i + 2].col != colour) continue;
+                rects.push_back({v[i].pos.x, v[i].pos.y, v[i + 2].pos.x, v[i + 2].pos.y});
+                i += 3;
+            }
+        }
+        std::sort(rects.begin(), rects.end(), [](const ImVec4& a, const ImVec4& b) { return a.y < b.y; });
+        if (nth >= static_cast<int>(rects.size())) return {-1.0f, -1.0f};
+        return {(rects[nth].x + rects[nth].z) / 2.0f, (rects[nth].y + rects[nth].w) / 2.0f};
+    }
+
     test_support::HttpsServer server;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     ShellCallbacks counted;
@@ -82,6 +102,27 @@ TEST_F(AppFrames, QueryClickInAFrameLaidOutTwiceQueriesOnce) {
     EXPECT_EQ(frame(), 2) << "the new glyphs lay the frame out again";
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(state->result_address, address);
+    EXPECT_EQ(frame(), 1);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The same with the mouse: the press in one frame, the release, which clicks, in the next.
+TEST_F(AppFrames, MouseClickInAFrameLaidOutTwiceQueriesOnce) {
+    server.on(REGEO_PATH,
+              test_support::json_reply(
+                  R"({"status":"1","info":"OK","regeocode":{"formatted_address":"深圳市南山区"}})"));
+    ImGuiIO& io = ImGui::GetIO();
+    ASSERT_EQ(frame(), 1);
+    // 配置, the picker's arrow, then 查询.
+    io.MousePos = button_centre(2);
+    ASSERT_GT(io.MousePos.x, 0.0f);
+    io.MouseDown[0] = true;
+    ASSERT_EQ(frame(), 1);
+    EXPECT_TRUE(server.requests().empty()) << "a button clicks on its release";
+    io.MouseDown[0] = false;
+    EXPECT_EQ(frame(), 2);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(state->result_address, "深圳市南山区");
     EXPECT_EQ(frame(), 1);
     EXPECT_EQ(server.requests().size(), 1u);
 }
