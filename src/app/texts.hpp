@@ -1,7 +1,7 @@
 // Every fixed text the window shows, named once. The views and the query use these names, and
-// the font atlas is set up with the whole table, so no text can be shown that the atlas was not
-// given at start-up. A text of the service client or the settings store is named in its library
-// and listed here by that name.
+// the font atlas starts with the whole table, so a fixed text never waits for its glyphs. A text
+// of the service client or the settings store is named in its library and listed here by that
+// name.
 #pragma once
 
 #include <array>
