@@ -12,14 +12,13 @@
 
 #include "api/builtin_roots.hpp"
 #include "api/curl_library.hpp"
+#include "core/ascii.hpp"
 #include "platform/log.hpp"
 
 namespace geoquill {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -81,13 +80,6 @@ struct Transfer {
     bool has_location = false;
 };
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-           });
-}
-
 std::string_view trim_line(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() &&
@@ -106,7 +98,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         transfer.status =
             space == std::string_view::npos ? 0 : std::strtol(line.data() + space + 1, nullptr, 10);
         transfer.has_location = false;
-    } else if (starts_with_ignoring_case(line, "location:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "location:")) {
         transfer.has_location = !trim_line(line.substr(9)).empty();
     } else if (trim_line(line).empty()) {
         if (transfer.status >= 300 && transfer.status < 400 && transfer.has_location) {
@@ -227,8 +219,8 @@ std::string percent_encode(std::string_view value) {
             out.push_back(ch);
         } else {
             out.push_back('%');
-            out.push_back(HEX_DIGITS[c >> 4]);
-            out.push_back(HEX_DIGITS[c & 0x0F]);
+            out.push_back(upper_hex_digit(c >> 4));
+            out.push_back(upper_hex_digit(c));
         }
     }
     return out;

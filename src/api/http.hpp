@@ -11,11 +11,10 @@
 #include <utility>
 
 #include "api/service.hpp"
+#include "api/texts.hpp"
 
 namespace geoquill {
 
-inline constexpr std::string_view NETWORK_FAILURE_PREFIX = "网络请求失败: ";
-inline constexpr std::string_view DECODE_FAILURE_PREFIX = "解析响应失败: ";
 inline constexpr std::string_view BUILDER_ERROR = "builder error";
 inline constexpr std::string_view SENDING_ERROR = "error sending request";
 inline constexpr std::string_view REDIRECT_ERROR = "error following redirect";

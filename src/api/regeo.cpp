@@ -1,6 +1,7 @@
 #include "api/regeo.hpp"
 
 #include "api/http.hpp"
+#include "api/texts.hpp"
 #include "core/number.hpp"
 
 namespace geoquill {
@@ -17,8 +18,8 @@ std::expected<std::string, std::string> reverse_geocode(const Service& service, 
                             "," + number_text(latitude) + "&key=" + percent_encode(key) + "&extensions=base";
     auto reply = fetch_reply(service.http, url, &deserialize_regeo_response);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    if (!reply->regeocode) return std::unexpected(std::string("响应中没有地址数据"));
-    if (!reply->regeocode->formatted_address) return std::unexpected(std::string("响应中没有格式化地址"));
+    if (!reply->regeocode) return std::unexpected(std::string(NO_ADDRESS_DATA));
+    if (!reply->regeocode->formatted_address) return std::unexpected(std::string(NO_FORMATTED_ADDRESS));
     return std::move(*reply->regeocode->formatted_address);
 }
 

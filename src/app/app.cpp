@@ -2,12 +2,13 @@
 
 #include <imgui.h>
 
-#include <algorithm>
 #include <utility>
 
+#include "app/query_view.hpp"
+#include "app/settings_view.hpp"
+#include "app/texts.hpp"
 #include "config/config.hpp"
 #include "shell/fonts.hpp"
-#include "app/views.hpp"
 
 namespace geoquill {
 
@@ -20,9 +21,9 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 }  // namespace
 
-void AppState::update() {
+void update(AppState& state, const Service& service) {
     // Read once: a switch made by a button of this frame shows from the next frame.
-    const bool settings = show_settings;
+    const bool settings = state.show_settings;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
@@ -34,59 +35,35 @@ void AppState::update() {
     ImGui::PopStyleVar(2);
     if (shown) {
         if (settings) {
-            show_settings_view(*this);
+            show_settings_view(state);
         } else {
-            show_main_view(*this);
+            show_main_view(state, service);
         }
     }
     ImGui::End();
 }
 
-void AppState::visible_text(std::string& out) const {
+void visible_text(const AppState& state, std::string& out) {
     // The key field is masked, so neither key needs its glyphs.
-    for (const std::string* text :
-         {&longitude_input, &latitude_input, &status_message, &result_address, &settings_message}) {
+    for (const std::string* text : {&state.longitude_input, &state.latitude_input, &state.status_message,
+                                    &state.result_address, &state.settings_message}) {
         out += *text;
     }
 }
 
 std::unique_ptr<AppState> create_app() {
-    setup_fonts();
+    setup_fonts(UI_TEXT_LIST);
     Config config = load_config();
     auto app = std::make_unique<AppState>();
     app->saved_api_key = std::move(config.api_key);
     return app;
 }
 
-void vertical_space(float height) {
-    // Dummy adds the item spacing after itself and the item before it already added its own;
-    // `height` is logical, the spacing already scaled.
-    ImGui::Dummy({0.0f, std::max(0.0f, height * font_scale() - ImGui::GetStyle().ItemSpacing.y)});
-}
-
-ImFont* heading_font() {
-    // The start-up loads the heading font second, and only together with the Chinese body font.
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    return atlas.Fonts.Size > 1 ? atlas.Fonts[1] : nullptr;
-}
-
-void heading(const char* text) {
-    ImFont* font = heading_font();
-    if (font != nullptr) ImGui::PushFont(font);
-    ImGui::TextUnformatted(text);
-    if (font != nullptr) ImGui::PopFont();
-}
-
-void wrapped_label(const std::string& text) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-}
-
-void wrapped_label(const std::string& text, const ImVec4& colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    wrapped_label(text);
-    ImGui::PopStyleColor();
+ShellCallbacks shell_callbacks(std::shared_ptr<AppState> state, Service service) {
+    return {
+        [state, service = std::move(service)] { update(*state, service); },
+        [state](std::string& out) { visible_text(*state, out); },
+    };
 }
 
 }  // namespace geoquill

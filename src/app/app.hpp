@@ -1,4 +1,4 @@
-// The application record and the per-frame dispatch between the two views.
+// The application record, its creation and the per-frame dispatch between the two views.
 #pragma once
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/service.hpp"
+#include "app/texts.hpp"
 #include "shell/shell.hpp"
 
 namespace geoquill {
@@ -18,13 +19,13 @@ struct CoordinateSystem {
 };
 
 inline constexpr std::array<CoordinateSystem, 4> COORDINATE_SYSTEMS{{
-    {"GPS (WGS-84)", "gps"},
-    {"高德 (GCJ-02)", "autonavi"},
-    {"百度 (BD-09)", "baidu"},
-    {"Mapbar", "mapbar"},
+    {ui_text(UiText::gps_label), "gps"},
+    {ui_text(UiText::autonavi_label), "autonavi"},
+    {ui_text(UiText::baidu_label), "baidu"},
+    {ui_text(UiText::mapbar_label), "mapbar"},
 }};
 
-struct AppState : App {
+struct AppState {
     std::string longitude_input;
     std::string latitude_input;
     std::string status_message;
@@ -34,19 +35,20 @@ struct AppState : App {
     std::string settings_message;
     std::size_t coord_system_index = 1;
     bool show_settings = false;
-
-    void update() override;
-    void visible_text(std::string& out) const override;
 };
 
 // Fonts first, then the saved key.
 std::unique_ptr<AppState> create_app();
 
-// Views: content functions laid out inside the current ImGui window.
-void show_main_view(AppState& state, const Service& service = amap_service());
-void show_settings_view(AppState& state);
-void settings_button(bool& show_settings, std::string& api_key_input, std::string& settings_message,
-                     const std::string& saved_api_key);
+// Lays out one frame: a panel filling the window, with the view `show_settings` names; queries go
+// to `service`.
+void update(AppState& state, const Service& service = amap_service());
+
+// Appends the changing texts the next frame may show, for their glyphs.
+void visible_text(const AppState& state, std::string& out);
+
+// The application as the window shell drives it; the callbacks share ownership of `state`.
+ShellCallbacks shell_callbacks(std::shared_ptr<AppState> state, Service service = amap_service());
 
 // What a click on "查询" does.
 void run_query(AppState& state, const Service& service = amap_service());

@@ -1,6 +1,7 @@
 // Entry point: the logger from the environment, then the window until it is closed.
 // Command-line arguments are ignored.
 #include "app/app.hpp"
+#include "app/texts.hpp"
 #include "shell/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
@@ -30,8 +31,10 @@ int main() {
 #endif
     // On Linux the main thread keeps the executable's name: renaming it would rename the process.
     geoquill::install_logger();
-    const geoquill::WindowOptions options{"geoquill", 520.0f, 480.0f};
-    auto result = geoquill::run_shell("geoquill", options, [] { return geoquill::create_app(); });
+    const char* name = geoquill::ui_text(geoquill::UiText::app_name);
+    const geoquill::WindowOptions options{name, 520.0f, 480.0f};
+    auto result = geoquill::run_shell(name, options,
+                                    [] { return geoquill::shell_callbacks(geoquill::create_app()); });
     if (!result) geoquill::fatal_stop("启动应用失败: " + result.error());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "core/number.hpp"
 #include "api/regeo.hpp"
 #include "app/app.hpp"
+#include "app/texts.hpp"
 #include "core/text.hpp"
 
 namespace geoquill {
@@ -28,22 +29,22 @@ void run_query(AppState& state, const Service& service) {
     const std::string_view latitude_text = trim(state.latitude_input);
     // Both are tested for emptiness before either is parsed.
     if (longitude_text.empty() || latitude_text.empty()) {
-        state.status_message = "请输入经度和纬度";
+        state.status_message = ui_text(UiText::missing_input);
         return;
     }
     const std::optional<double> longitude = parse_number(longitude_text);
     if (!longitude) {
-        state.status_message = "经度格式错误";
+        state.status_message = ui_text(UiText::bad_longitude);
         return;
     }
     const std::optional<double> latitude = parse_number(latitude_text);
     if (!latitude) {
-        state.status_message = "纬度格式错误";
+        state.status_message = ui_text(UiText::bad_latitude);
         return;
     }
     // Not trimmed: a key of spaces counts as set.
     if (state.saved_api_key.empty()) {
-        state.status_message = "请先在配置页面设置高德地图 API Key";
+        state.status_message = ui_text(UiText::no_saved_key);
         return;
     }
 
@@ -51,22 +52,23 @@ void run_query(AppState& state, const Service& service) {
     double y = *latitude;
     const std::string_view api_value = COORDINATE_SYSTEMS[state.coord_system_index].api_value;
     if (api_value == "autonavi") {
-        state.status_message = "查询坐标: " + pair_text(x, y);
+        state.status_message = ui_text(UiText::query_pair_prefix) + pair_text(x, y);
     } else {
         auto converted = convert_coordinates(service, x, y, api_value, state.saved_api_key);
         if (!converted) {
-            state.status_message = "坐标转换失败: " + converted.error();
+            state.status_message = ui_text(UiText::conversion_failed_prefix) + converted.error();
             return;
         }
-        state.status_message =
-            "坐标转换成功: " + pair_text(x, y) + " \u2192 " + pair_text(converted->first, converted->second);
+        state.status_message = ui_text(UiText::converted_prefix) + pair_text(x, y) +
+                               ui_text(UiText::conversion_arrow) +
+                               pair_text(converted->first, converted->second);
         x = converted->first;
         y = converted->second;
     }
 
     auto address = reverse_geocode(service, x, y, state.saved_api_key);
     if (!address) {
-        state.status_message = "地址查询失败: " + address.error();
+        state.status_message = ui_text(UiText::address_failed_prefix) + address.error();
         return;
     }
     // Stored as sent; an empty one keeps the result block hidden.

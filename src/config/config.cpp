@@ -32,10 +32,10 @@ Config load_config_from(const std::filesystem::path& path) {
 std::expected<void, std::string> save_config_to(const std::filesystem::path& path, const Config& config) {
     std::string writer_error;
     std::optional<std::string> text = serialize_config_checked(config, writer_error);
-    if (!text) return std::unexpected("序列化失败: " + writer_error);
+    if (!text) return std::unexpected(std::string(SERIALIZE_FAILURE_PREFIX) + writer_error);
 
     if (auto written = replace_file(path, *text); !written) {
-        return std::unexpected("写入文件失败: " + written.error());
+        return std::unexpected(std::string(WRITE_FAILURE_PREFIX) + written.error());
     }
     log_target("geoquill::config").info("API Key 已保存到: {}", debug_quoted_path(path));
     return {};

@@ -4,10 +4,16 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/config_format.hpp"
 
 namespace geoquill {
+
+// The fixed starts of save_config's error texts, which the window shows; each is followed by the
+// writer's or the operating system's description.
+inline constexpr std::string_view SERIALIZE_FAILURE_PREFIX = "序列化失败: ";
+inline constexpr std::string_view WRITE_FAILURE_PREFIX = "写入文件失败: ";
 
 // Full path of "config.json" beside the running executable; asks the system anew on every call.
 // Makes a fatal stop when the executable's path or folder cannot be had.

@@ -1,5 +1,7 @@
 #include "core/number.hpp"
 
+#include "core/ascii.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,22 +23,6 @@ std::string number_text(double value) {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != lower_word[i]) return false;
-    }
-    return true;
-}
-
 // Saturating so that absurdly long digit runs or exponents cannot overflow the estimate.
 constexpr std::int64_t SATURATION = std::int64_t{1} << 40;
 
@@ -55,11 +41,11 @@ struct DecimalParts {
 std::optional<DecimalParts> split_decimal(std::string_view text) {
     DecimalParts parts;
     std::size_t pos = 0;
-    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
     parts.integral = text.substr(0, pos);
     if (pos < text.size() && text[pos] == '.') {
         std::size_t start = ++pos;
-        while (pos < text.size() && is_digit(text[pos])) ++pos;
+        while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
         parts.fraction = text.substr(start, pos - start);
     }
     if (parts.integral.empty() && parts.fraction.empty()) return std::nullopt;
@@ -69,7 +55,7 @@ std::optional<DecimalParts> split_decimal(std::string_view text) {
         if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
         std::size_t start = pos;
         std::int64_t exponent = 0;
-        while (pos < text.size() && is_digit(text[pos]))
+        while (pos < text.size() && is_ascii_digit(text[pos]))
             exponent = saturated(exponent * 10 + (text[pos++] - '0'));
         if (pos == start) return std::nullopt;
         parts.exponent = negative ? -exponent : exponent;
@@ -101,10 +87,10 @@ std::optional<double> parse_number(std::string_view text) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (equals_ignoring_case(body, "nan")) {
+    if (equals_ignoring_ascii_case(body, "nan")) {
         double nan = std::numeric_limits<double>::quiet_NaN();
         return negative ? -nan : nan;
     }

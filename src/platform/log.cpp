@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
+
 namespace geoquill {
 namespace {
 
@@ -49,43 +52,6 @@ struct LoggerState {
 
 LoggerState logger_state;
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        char32_t code;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not Unicode text.
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // The variable's value, or nothing when it is unset or not Unicode text.
 std::optional<std::string> read_variable(const char* name) {
     const char* value = std::getenv(name);
@@ -101,10 +67,7 @@ std::string_view trim_spaces(std::string_view text) {
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
     for (const auto& entry : LEVEL_NAMES) {
-        if (std::equal(text.begin(), text.end(), entry.name.begin(), entry.name.end(),
-                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; })) {
-            return entry.level;
-        }
+        if (equals_ignoring_ascii_case(text, entry.name)) return entry.level;
     }
     return std::nullopt;
 }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
+
 namespace geoquill {
 
 namespace {
@@ -34,45 +37,14 @@ bool escaped_character(char32_t c) {
     return false;
 }
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
 void append_hex(std::string& out, std::uint32_t value) {
     char digits[8];
     int n = 0;
     do {
-        digits[n++] = HEX_DIGITS[value & 0xF];
+        digits[n++] = lower_hex_digit(value);
         value >>= 4;
     } while (value != 0);
     while (n > 0) out += digits[--n];
-}
-
-// Decodes one character at the start of `text` into `c`; 0 when the bytes there are not UTF-8.
-// Encoded surrogates are accepted so that a Windows path carried as WTF-8 shows its unpaired
-// surrogates as characters (escaped) rather than as bytes.
-std::size_t decode(std::string_view text, char32_t& c) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    std::size_t length;
-    char32_t min;
-    if (lead < 0x80) {
-        c = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (byte(i) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF) return 0;
-    return length;
 }
 
 }  // namespace
@@ -81,11 +53,13 @@ std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     while (!text.empty()) {
         char32_t c;
-        std::size_t length = decode(text, c);
+        // Encoded surrogates pass, so that a Windows path carried as WTF-8 shows its unpaired
+        // surrogates as characters (escaped) rather than as bytes.
+        std::size_t length = decode_utf8(text, c);
         if (length == 0) {
             out += "\\x";
-            out += HEX_DIGITS[static_cast<unsigned char>(text[0]) >> 4];
-            out += HEX_DIGITS[static_cast<unsigned char>(text[0]) & 0xF];
+            out += lower_hex_digit(static_cast<unsigned char>(text[0]) >> 4);
+            out += lower_hex_digit(static_cast<unsigned char>(text[0]));
             text.remove_prefix(1);
             continue;
         }

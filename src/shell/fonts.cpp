@@ -21,7 +21,7 @@
 namespace geoquill {
 namespace {
 
-// Characters every atlas holds besides UI_TEXTS: ASCII and the ellipsis of clipped texts. A
+// Characters every atlas holds besides the fixed texts: ASCII and the ellipsis of clipped texts. A
 // character no font has is drawn as '?'; asking for U+FFFD instead would size the font's lookup
 // tables for the whole basic plane.
 constexpr ImWchar BASE_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0};
@@ -158,7 +158,7 @@ float font_scale() {
     return font_state().scale;
 }
 
-void setup_fonts() {
+void setup_fonts(std::span<const std::string_view> fixed_texts) {
     FontState& state = font_state();
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
@@ -166,7 +166,7 @@ void setup_fonts() {
     state.logical_sizes.clear();
     state.wanted.Clear();
     state.wanted.AddRanges(BASE_RANGES);
-    for (std::string_view text : UI_TEXTS) state.wanted.AddText(text.data(), text.data() + text.size());
+    for (std::string_view text : fixed_texts) state.wanted.AddText(text.data(), text.data() + text.size());
     rebuild_ranges(state);
 
     const char* path = nullptr;

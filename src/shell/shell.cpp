@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shell/fonts.hpp"
@@ -58,7 +59,7 @@ struct Session {
     bool imgui = false;
     bool glfw_backend = false;
     bool gl_backend = false;
-    std::unique_ptr<App> app;
+    std::optional<ShellCallbacks> app;
     float pending_scale = 0.0f;  // set by the content-scale callback
 
     ~Session() {
@@ -117,7 +118,7 @@ struct FrameSignature {
 };
 
 // Lays out, renders and presents one frame.
-FrameSignature draw_frame(GLFWwindow* window, App& app) {
+FrameSignature draw_frame(GLFWwindow* window, const ShellCallbacks& app) {
     GlfwFrameSteps steps;
     lay_out_frame(app, steps);
     int width = 0, height = 0;
@@ -183,7 +184,7 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
     });
 
     session.app = create();
-    if (!session.app) return std::unexpected(std::string("create: no application object"));
+    if (!session.app->show_frame) return std::unexpected(std::string("create: no frame callback"));
     // Some systems hold the loop while the user drags the window's edge; they ask for a
     // repaint instead, which then comes from here.
     glfwSetWindowRefreshCallback(session.window, [](GLFWwindow* window) {

@@ -1,9 +1,9 @@
-// The window shell: GLFW window, OpenGL 3 context and the ImGui backends, driving an App.
+// The window shell: GLFW window, OpenGL 3 context and the ImGui backends, driving an application
+// given as plain callbacks.
 #pragma once
 
 #include <expected>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,18 +15,18 @@ struct WindowOptions {
     float inner_height = 0;  // logical pixels
 };
 
-// The application object the shell owns while the window is open.
-class App {
-public:
-    virtual ~App() = default;
+// The application as the shell sees it; the shell keeps these, and whatever they hold, until the
+// window is closed.
+struct ShellCallbacks {
     // Lays out one frame in the current ImGui context.
-    virtual void update() = 0;
+    std::function<void()> show_frame;
     // Appends the changing texts the next frame may draw, so that their glyphs are loaded first.
-    virtual void visible_text(std::string& out) const { (void)out; }
+    // May be empty.
+    std::function<void(std::string&)> visible_text;
 };
 
 // Called once, after the window, its context and the ImGui context exist, before the first frame.
-using CreateApp = std::function<std::unique_ptr<App>()>;
+using CreateApp = std::function<ShellCallbacks()>;
 
 // Runs the event loop on the calling thread until the window is closed; an error carries the
 // shell's diagnostic description.

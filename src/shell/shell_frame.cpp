@@ -29,19 +29,19 @@ void hash_value(std::uint64_t& hash, const T& value) {
 
 }  // namespace
 
-void lay_out_frame(App& app, FrameSteps& steps) {
+void lay_out_frame(const ShellCallbacks& app, FrameSteps& steps) {
     ImGuiIO& io = ImGui::GetIO();
     std::string text;
     want_glyphs(io.InputQueueCharacters.Data, static_cast<std::size_t>(io.InputQueueCharacters.Size));
-    app.visible_text(text);
+    if (app.visible_text) app.visible_text(text);
     want_glyphs(text);
     if (refresh_fonts()) steps.upload_fonts();
 
     for (int pass = 1;; ++pass) {
         steps.new_frame();
-        app.update();
+        app.show_frame();
         text.clear();
-        app.visible_text(text);
+        if (app.visible_text) app.visible_text(text);
         // The atlas is locked until the frame ends.
         if (want_glyphs(text) && pass < MAX_LAYOUT_PASSES) {
             ImGui::EndFrame();

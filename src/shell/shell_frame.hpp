@@ -22,11 +22,11 @@ class FrameSteps {
 };
 
 // Lays out one frame of `app` and ends it with ImGui::Render(). Characters typed since the last
-// frame and the app's visible texts get their glyphs before the frame starts; when update()
+// frame and the app's visible texts get their glyphs before the frame starts; when show_frame()
 // brings more (a paste, a query result), the frame is laid out again with them, so no frame
 // shows a character without its glyph. The input of the frame is consumed by the first layout,
 // so the repeat does not act on it twice.
-void lay_out_frame(App& app, FrameSteps& steps);
+void lay_out_frame(const ShellCallbacks& app, FrameSteps& steps);
 
 // Equal for two frames that draw the same picture.
 std::uint64_t picture_signature(const ImDrawData& data);

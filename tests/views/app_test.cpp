@@ -8,7 +8,7 @@
 #include "harness.hpp"
 #include "app/app.hpp"
 #include "shell/fonts.hpp"
-#include "app/views.hpp"
+#include "app/widgets.hpp"
 
 namespace geoquill {
 namespace {
@@ -21,7 +21,7 @@ using testing::ViewHarness;
 
 TEST(AppUpdate, FirstFrameShowsTheQueryViewAndNothingBelowItsButton) {
     AppState state;
-    ViewHarness ui{[&] { state.update(); }, ViewHarness::Host::itself};
+    ViewHarness ui{[&] { update(state); }, ViewHarness::Host::itself};
     ui.frame();
     EXPECT_THAT(ui.transcript_lines(), ElementsAre("geoquill [ 配置 ]",                 //
                                                    "--------------------------------",  //
@@ -33,7 +33,7 @@ TEST(AppUpdate, FirstFrameShowsTheQueryViewAndNothingBelowItsButton) {
 
 TEST(AppUpdate, HeadingUsesTheHeadingFontAndTheSettingsButtonStandsAtTheRightEnd) {
     AppState state;
-    ViewHarness ui{[&] { state.update(); }, ViewHarness::Host::itself};
+    ViewHarness ui{[&] { update(state); }, ViewHarness::Host::itself};
     ui.frame();
     ASSERT_NE(ui.heading_font(), nullptr);
     EXPECT_EQ(ui.drawn_with(ui.heading_font()), ui.drawn_form("geoquill", ui.heading_font()));
@@ -51,7 +51,7 @@ TEST(AppUpdate, HeadingUsesTheHeadingFontAndTheSettingsButtonStandsAtTheRightEnd
 TEST(AppUpdate, ViewSwitchShowsFromTheNextFrameBothWays) {
     AppState state;
     state.saved_api_key = "k";
-    ViewHarness ui{[&] { state.update(); }, ViewHarness::Host::itself};
+    ViewHarness ui{[&] { update(state); }, ViewHarness::Host::itself};
     ui.frame();
 
     ASSERT_TRUE(ui.click({"配置"}));
@@ -78,7 +78,7 @@ TEST(AppUpdate, ReturningShowsTheQueryViewAsItWasLeft) {
     state.status_message = "查询坐标: 116.400000,39.900000";
     state.result_address = "北京市东城区";
     state.coord_system_index = 3;
-    ViewHarness ui{[&] { state.update(); }, ViewHarness::Host::itself};
+    ViewHarness ui{[&] { update(state); }, ViewHarness::Host::itself};
     ui.frame();
     const std::vector<std::string> before = ui.transcript_lines();
 
@@ -100,7 +100,7 @@ TEST(AppState, VisibleTextAppendsEveryShownTextButNeitherKey) {
     state.api_key_input = "EDITKEY";
 
     std::string out = "earlier ";
-    state.visible_text(out);
+    visible_text(state, out);
     EXPECT_TRUE(out.starts_with("earlier "));
     for (const char* text : {"经116", "纬39", "消息", "地址", "设置"}) EXPECT_THAT(out, HasSubstr(text));
     EXPECT_THAT(out, Not(HasSubstr("KEY")));

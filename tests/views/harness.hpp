@@ -6,7 +6,7 @@
 //   ui.transcript()                      // that frame's text: "[ 查询 ]", "{ 116.4 }", labels
 //   ui.drawn_in(GREEN)                   // the glyphs it drew in that colour
 //
-// A view function runs inside a full-window panel of the harness's own; AppState::update(), which
+// A view function runs inside a full-window panel of the harness's own; update(), which
 // opens its own panel, runs as it is (Host::itself). Items are found by the labels that lead to
 // them from that panel: {"查询"}, or {"##input_grid", "##longitude"} for a field inside a table.
 #pragma once

@@ -8,6 +8,7 @@
 
 #include "harness.hpp"
 #include "app/app.hpp"
+#include "app/query_view.hpp"
 #include "service_replies.hpp"
 #include "support/https_server.hpp"
 

@@ -13,6 +13,7 @@
 #include "config_file.hpp"
 #include "harness.hpp"
 #include "app/app.hpp"
+#include "app/settings_view.hpp"
 #include "service_replies.hpp"
 #include "support/https_server.hpp"
 
@@ -49,7 +50,7 @@ class SettingsView : public ::testing::Test {
 
     testing::ConfigFile config;
     AppState state;
-    ViewHarness ui{[this] { state.update(); }, ViewHarness::Host::itself};
+    ViewHarness ui{[this] { update(state); }, ViewHarness::Host::itself};
 };
 
 TEST_F(SettingsView, OpensWithTheSavedKeyMaskedAndNoMessage) {
@@ -286,7 +287,7 @@ TEST_P(CreateApp, StartsWithTheSavedKeyUnchangedAndEverythingElseInitial) {
     testing::ConfigFile config;
     if (GetParam().file != nullptr) config.write(GetParam().file);
     std::unique_ptr<AppState> app;
-    ViewHarness ui{[&] { app->update(); }, ViewHarness::Host::itself, ViewHarness::Fonts::none};
+    ViewHarness ui{[&] { update(*app); }, ViewHarness::Host::itself, ViewHarness::Fonts::none};
     app = create_app();
 
     ASSERT_NE(app, nullptr);

@@ -36,6 +36,8 @@ using test_window::StderrCapture;
 constexpr const char* SOURCE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 constexpr const char* FONT_ROOT = "/usr/share/fonts";
 constexpr const char* RECORD = "加载中文字体: ";
+// The application names its own fixed texts; these stand for them.
+constexpr std::string_view FIXED_TEXTS[] = {"配置", "坐标系:", "高德 (GCJ-02)", " \u2192 ", "响应中没有地址数据"};
 
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -241,9 +243,9 @@ TEST_F(FontTest, BodyAndHeadingReadOneMappingOfTheFileThatOutlivesTheAtlas) {
 
 TEST_F(FontTest, AtlasStartsWithEveryFixedTextInBothSizes) {
     place(0, Content::font);
-    setup_fonts();
+    setup_fonts(FIXED_TEXTS);
     ASSERT_EQ(atlas().Fonts.Size, 2);
-    for (std::string_view text : UI_TEXTS) {
+    for (std::string_view text : FIXED_TEXTS) {
         for (const char* at = text.data(); at < text.data() + text.size();) {
             unsigned int c = 0;
             const int length = ImTextCharFromUtf8(&c, at, text.data() + text.size());
@@ -286,7 +288,7 @@ class FontGrowth : public FontTest, public testing::WithParamInterface<GrowCase>
 
 TEST_P(FontGrowth, NewCharactersGrowTheAtlasOnce) {
     place(0, Content::font);
-    setup_fonts();
+    setup_fonts(FIXED_TEXTS);
     ASSERT_EQ(atlas().Fonts.Size, 2);
     ASSERT_FALSE(has_glyph(atlas().Fonts[0], 0x5317));
     EXPECT_TRUE(want(u"北京"));
@@ -344,7 +346,7 @@ TEST_F(FontTest, EveryCharacterTheFontHasIsReachable) {
 TEST_F(FontTest, SizesFollowTheScaleBeforeAndAfterSetUp) {
     place(0, Content::font);
     set_font_scale(1.5f);
-    setup_fonts();
+    setup_fonts(FIXED_TEXTS);
     ASSERT_EQ(atlas().Fonts.Size, 2);
     EXPECT_FLOAT_EQ(atlas().Fonts[0]->FontSize, BODY_FONT_SIZE * 1.5f);
     EXPECT_FLOAT_EQ(atlas().Fonts[1]->FontSize, HEADING_FONT_SIZE * 1.5f);

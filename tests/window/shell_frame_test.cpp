@@ -16,14 +16,15 @@ namespace {
 
 // Stands for a text field and a state text: shows `text`, takes typed characters the way a
 // field does, and may change `text` inside update() the way a paste or a query result does.
-class TextApp : public App {
+class TextApp {
   public:
+    virtual ~TextApp() = default;
     std::string text;
     std::string set_during_first_update;
     int layouts = 0;
     bool last_layout_had_glyphs = false;
 
-    void update() override {
+    virtual void update() {
         ImGui::Begin("text");
         if (layouts == 0 && !set_during_first_update.empty()) text = set_during_first_update;
         for (ImWchar c : ImGui::GetIO().InputQueueCharacters) {
@@ -37,7 +38,12 @@ class TextApp : public App {
         ++layouts;
     }
 
-    void visible_text(std::string& out) const override { out += text; }
+    void visible_text(std::string& out) const { out += text; }
+
+    // As the application hands itself to the shell.
+    ShellCallbacks callbacks() {
+        return {[this] { update(); }, [this](std::string& out) { visible_text(out); }};
+    }
 
   private:
     bool all_glyphs_present() const {
@@ -74,6 +80,8 @@ void PrintTo(const ArrivalCase& c, std::ostream* out) {
 }
 
 // None of these characters is in the fixed texts except 配置.
+constexpr std::string_view FIXED_TEXTS[] = {"geoquill", "配置", "查询"};
+
 const ArrivalCase ARRIVAL_CASES[] = {
     {"state_text_from_an_earlier_frame", "广州", "", "", 1, true},
     {"typed_characters", "", "北京", "", 1, true},
@@ -89,7 +97,7 @@ class FrameLayout : public testing::TestWithParam<ArrivalCase> {
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = {520.0f, 480.0f};
-        setup_fonts();
+        setup_fonts(FIXED_TEXTS);
     }
     void TearDown() override { ImGui::DestroyContext(); }
 };
@@ -102,7 +110,7 @@ TEST_P(FrameLayout, RendersEveryCharacterWithItsGlyph) {
     ImGui::GetIO().AddInputCharactersUTF8(c.typed.c_str());
     HeadlessSteps steps;
 
-    lay_out_frame(app, steps);
+    lay_out_frame(app.callbacks(), steps);
 
     EXPECT_TRUE(app.last_layout_had_glyphs) << app.text;
     EXPECT_EQ(app.layouts, c.layouts);
@@ -126,7 +134,7 @@ TEST_F(FrameLayout, EndsAFrameWhoseTextNeverSettles) {
     };
     RestlessApp app;
     HeadlessSteps steps;
-    lay_out_frame(app, steps);
+    lay_out_frame(app.callbacks(), steps);
     EXPECT_TRUE(ImGui::GetDrawData()->Valid);
     EXPECT_GT(app.layouts, 1);
 }

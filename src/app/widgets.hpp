@@ -1,12 +1,9 @@
-// The pieces the two views are made of, shared by app.cpp, query_view.cpp and settings_view.cpp.
+// Small widgets both views are made of.
 #pragma once
 
 #include <imgui.h>
 
-#include <cstddef>
 #include <string>
-
-#include "app/app.hpp"
 
 namespace geoquill {
 
@@ -27,15 +24,5 @@ void heading(const char* text);
 // format string.
 void wrapped_label(const std::string& text);
 void wrapped_label(const std::string& text, const ImVec4& colour);
-
-// Query view.
-void show_header_row(bool& show_settings, std::string& api_key_input, std::string& settings_message,
-                     const std::string& saved_api_key);
-void input_grid(std::string& longitude_input, std::string& latitude_input, std::size_t& coord_system_index);
-void coord_system_menu(std::size_t& coord_system_index);
-void show_result_row(std::string& status_message, const std::string& result_address);
-
-// Settings view.
-void show_settings_buttons(AppState& state);
 
 }  // namespace geoquill
