@@ -1,8 +1,10 @@
 // Proxies from the environment: which variable wins, what is ignored, and REQUEST_METHOD.
 // Each case runs in its own process under ctest, so setting variables here touches no other case.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "api/regeo.hpp"
+#include "platform/log.hpp"
 #include "support/https_server.hpp"
 
 namespace geoquill {
@@ -129,6 +132,42 @@ TEST(ApiProxyLimits, HeadLimitRunsPastTheTunnel) {
     ASSERT_EQ(proxy.tunnels().size(), 1u);
     ASSERT_FALSE(address.has_value());
     EXPECT_EQ(address.error(), "网络请求失败: error sending request");
+}
+
+// A proxy that asks for credentials, and a server that echoes the key: the trace of curl shows
+// neither the credentials, in any form, nor the key.
+TEST(ApiProxyLog, TraceHidesCredentialsAndKey) {
+    test_support::clear_proxy_environment();
+    constexpr const char* USER = "Ux9proxyuser";
+    constexpr const char* PASSWORD = "Pw4s3cretpass";
+    constexpr const char* BASIC_TOKEN = "VXg5cHJveHl1c2VyOlB3NHMzY3JldHBhc3M=";  // base64 of USER:PASSWORD
+    constexpr const char* KEY = "Qz7kEYs3cr3t";
+    HttpsServer server;
+    ConnectProxy proxy(std::string(USER) + ":" + PASSWORD);
+    test_support::Reply reply =
+        json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
+    reply.headers.push_back({"X-Echo-Key", KEY});
+    server.on("/v3/geocode/regeo", reply);
+    const std::string proxy_url = "http://" + std::string(USER) + ":" + PASSWORD + "@" +
+                                  proxy.url().substr(std::string_view("http://").size());
+    ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+    ::setenv("GEOQUILL_LOG", "trace", 1);
+    install_logger();
+    std::ostringstream captured;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
+    sink->set_pattern("%v");
+    log_target("curl").sinks().push_back(sink);
+
+    const auto address = reverse_geocode(server.service(), 1, 2, KEY);
+
+    ASSERT_TRUE(address.has_value()) << address.error();
+    // The credentials reached the proxy, and their header is in the trace, hidden.
+    ASSERT_EQ(proxy.tunnels().size(), 1u);
+    const std::string log = captured.str();
+    EXPECT_NE(log.find("> Proxy-Authorization: ***"), std::string::npos) << log;
+    EXPECT_NE(log.find("< X-Echo-Key: ***"), std::string::npos) << log;
+    for (const char* secret : {USER, PASSWORD, BASIC_TOKEN, KEY})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
 }
 
 }  // namespace
