@@ -1,5 +1,32 @@
 #include "api/trust_store.hpp"
 
+#include <atomic>
+
+#ifdef _WIN32
+
+// No OpenSSL of curl's to find here: the blob serves.
+namespace geoquill {
+namespace {
+std::atomic<bool> REFUSE_FOR_TESTING{false};
+}  // namespace
+
+std::shared_ptr<void> attach_trust_store(const CurlApi&, CURL*, std::string_view) {
+    return nullptr;
+}
+
+namespace detail {
+std::size_t trust_store_builds() {
+    return 0;
+}
+void refuse_trust_store_for_testing(bool refuse) {
+    REFUSE_FOR_TESTING.store(refuse);
+}
+}  // namespace detail
+}  // namespace geoquill
+
+#else
+
+#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -7,15 +34,10 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
 
 namespace geoquill {
 namespace {
@@ -37,18 +59,13 @@ struct OpenSslApi {
 
 template <class Function>
 bool find(void* library, const char* name, Function& slot) {
-#ifndef _WIN32
     slot = reinterpret_cast<Function>(::dlsym(library, name));
-#endif
     return slot != nullptr;
 }
 
 // Only the copies already in the process: a second OpenSSL beside curl's would make contexts
 // and stores of two different libraries meet. Never unloaded, like libcurl.
 std::optional<OpenSslApi> load_openssl() {
-#ifdef _WIN32
-    return std::nullopt;
-#else
     void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     OpenSslApi api;
@@ -67,7 +84,6 @@ std::optional<OpenSslApi> load_openssl() {
                        find(ssl, "SSL_CTX_set1_cert_store", api.ctx_set1_cert_store);
     if (!found) return std::nullopt;
     return api;
-#endif
 }
 
 struct CachedStore {
@@ -199,3 +215,5 @@ void refuse_trust_store_for_testing(bool refuse) {
 
 }  // namespace detail
 }  // namespace geoquill
+
+#endif
