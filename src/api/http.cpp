@@ -161,7 +161,7 @@ struct DebugContext {
 // `text` with every %XX decoded, as curl reads the user-info of a proxy URL.
 std::string percent_decode(std::string_view text) {
     const auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0'
+        return c >= '0' && c <= '9'   ? c - '0'
                : c >= 'a' && c <= 'f' ? c - 'a' + 10
                : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                       : -1;
@@ -199,13 +199,15 @@ std::vector<std::string> secrets_of(std::string_view key, std::string_view proxy
     if (at != std::string_view::npos) {
         const std::string_view info = rest.substr(0, at);
         const size_t colon = std::min(info.find(':'), info.size());
-        for (const std::string_view part : {info.substr(0, colon), info.substr(std::min(colon + 1, info.size()))}) {
+        for (const std::string_view part :
+             {info.substr(0, colon), info.substr(std::min(colon + 1, info.size()))}) {
             add_secret(secrets, std::string(part));
             add_secret(secrets, percent_decode(part));
         }
     }
     // Longest first, so that a secret inside another does not leave the rest of the longer one.
-    std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::sort(secrets.begin(), secrets.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
     return secrets;
 }
 

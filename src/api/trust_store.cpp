@@ -69,19 +69,17 @@ std::optional<OpenSslApi> load_openssl() {
     void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     OpenSslApi api;
-    const bool found = crypto != nullptr && ssl != nullptr &&
-                       find(crypto, "BIO_new_mem_buf", api.bio_new_mem_buf) &&
-                       find(crypto, "BIO_free", api.bio_free) &&
-                       find(crypto, "PEM_read_bio_X509_AUX", api.read_x509) &&
-                       find(crypto, "X509_free", api.x509_free) &&
-                       find(crypto, "X509_STORE_new", api.store_new) &&
-                       find(crypto, "X509_STORE_free", api.store_free) &&
-                       find(crypto, "X509_STORE_up_ref", api.store_up_ref) &&
-                       find(crypto, "X509_STORE_add_cert", api.store_add_cert) &&
-                       find(crypto, "X509_STORE_set_flags", api.store_set_flags) &&
-                       find(crypto, "ERR_peek_last_error", api.err_peek_last_error) &&
-                       find(crypto, "ERR_clear_error", api.err_clear_error) &&
-                       find(ssl, "SSL_CTX_set1_cert_store", api.ctx_set1_cert_store);
+    const bool found =
+        crypto != nullptr && ssl != nullptr && find(crypto, "BIO_new_mem_buf", api.bio_new_mem_buf) &&
+        find(crypto, "BIO_free", api.bio_free) && find(crypto, "PEM_read_bio_X509_AUX", api.read_x509) &&
+        find(crypto, "X509_free", api.x509_free) && find(crypto, "X509_STORE_new", api.store_new) &&
+        find(crypto, "X509_STORE_free", api.store_free) &&
+        find(crypto, "X509_STORE_up_ref", api.store_up_ref) &&
+        find(crypto, "X509_STORE_add_cert", api.store_add_cert) &&
+        find(crypto, "X509_STORE_set_flags", api.store_set_flags) &&
+        find(crypto, "ERR_peek_last_error", api.err_peek_last_error) &&
+        find(crypto, "ERR_clear_error", api.err_clear_error) &&
+        find(ssl, "SSL_CTX_set1_cert_store", api.ctx_set1_cert_store);
     if (!found) return std::nullopt;
     return api;
 }
@@ -195,7 +193,8 @@ std::shared_ptr<void> attach_trust_store(const CurlApi& curl, CURL* easy, std::s
         return nullptr;
     }
     auto attached = std::make_shared<Attached>(api, store);
-    if (curl.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&attached->callback_data)) != CURLE_OK) {
+    if (curl.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&attached->callback_data)) !=
+        CURLE_OK) {
         curl.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, static_cast<void*>(nullptr));
         return nullptr;
     }

@@ -5,8 +5,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
-#include <sstream>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -157,9 +157,9 @@ TEST_P(ApiProxyLog, TraceHidesCredentialsAndKey) {
     constexpr const char* KEY = "Qz7kEYs3cr3t";
     const std::string credentials = std::string(USER) + ":" + GetParam().password;
     std::string basic_token(64, '\0');
-    basic_token.resize(static_cast<size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(basic_token.data()),
-                        reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()))));
+    basic_token.resize(static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(basic_token.data()),
+        reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()))));
     HttpsServer server;
     ConnectProxy proxy(std::string(USER) + ":" + PASSWORD);
     test_support::Reply reply =
@@ -190,7 +190,8 @@ TEST_P(ApiProxyLog, TraceHidesCredentialsAndKey) {
         EXPECT_EQ(address.error(), "网络请求失败: error sending request");
         EXPECT_TRUE(proxy.tunnels().empty());
     }
-    for (const std::string& secret : {std::string(USER), std::string(GetParam().password), basic_token, std::string(KEY)})
+    for (const std::string& secret :
+         {std::string(USER), std::string(GetParam().password), basic_token, std::string(KEY)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
 }
 

@@ -65,10 +65,8 @@ TEST_F(ApiTrustStore, StoresDoNotBleedIntoEachOther) {
         const char* expected;
     };
     const Case cases[] = {
-        {first, first_roots, "ok: 地址"},
-        {second, first_roots, SENDING},
-        {second, second_roots, "ok: 地址"},
-        {first, second_roots, SENDING},
+        {first, first_roots, "ok: 地址"},   {second, first_roots, SENDING},
+        {second, second_roots, "ok: 地址"}, {first, second_roots, SENDING},
         {first, first_roots, "ok: 地址"},
     };
     for (const Case& c : cases) {
@@ -123,7 +121,8 @@ TEST_F(ApiTrustStore, TextWithoutCertificatesTrustsNothing) {
     service.http.roots_pem = "no certificate here\n";
 
     EXPECT_EQ(outcome(service), SENDING);
-    service.http.roots_pem = first.authority_pem() + "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n";
+    service.http.roots_pem =
+        first.authority_pem() + "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n";
     EXPECT_EQ(outcome(service), SENDING);
 }
 

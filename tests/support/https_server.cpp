@@ -539,13 +539,18 @@ Service HttpsServer::service(std::chrono::milliseconds limit) const {
 
 // --- CONNECT proxy -------------------------------------------------------------------------------
 
+namespace {
+
 std::string base64(std::string_view data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
+
+}  // namespace
 
 struct ConnectProxy::Impl {
     explicit Impl(std::optional<std::string> credentials) {
@@ -634,7 +639,8 @@ struct ConnectProxy::Impl {
 
 ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>(std::nullopt)) {}
 
-ConnectProxy::ConnectProxy(std::string user_password) : impl_(std::make_unique<Impl>(std::move(user_password))) {}
+ConnectProxy::ConnectProxy(std::string user_password)
+    : impl_(std::make_unique<Impl>(std::move(user_password))) {}
 
 ConnectProxy::~ConnectProxy() = default;
 
