@@ -1,11 +1,14 @@
 // Local cost of one GPS query: the conversion and the reverse geocoding through the real
-// functions, against an in-process HTTPS server that answers at once, next to two runs of the
-// curl command with the same roots against the same server. Runs alternate, medians are
-// compared. A second pair of figures uses the full built-in root set plus the test authority on
-// both sides, which is what every shipped request loads. Last, the resident memory after each of
-// four rounds of 1,000 queries.
+// functions, against an in-process HTTPS server that answers at once. Runs alternate, medians
+// are compared:
+//   - in process: with only the test authority as roots (the floor), with the built-in set plus
+//     the test authority (what every shipped request trusts), and two curl command runs
+//   - a fresh process of this program that queries once with the built-in set plus the test
+//     authority, against two curl command runs with the same roots
+// Last, the resident memory after each of four rounds of 1,000 queries.
 //
 // usage: query_bench [RUNS] [CURL]    (defaults: 200, "curl" from PATH)
+//        query_bench --once ORIGIN ROOTS_FILE    (one query; the exit status tells)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +19,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/builtin_roots.hpp"
 #include "api/convert.hpp"
 #include "api/regeo.hpp"
+#include "api/trust_store.hpp"
 #include "support/https_server.hpp"
 
 extern char** environ;
@@ -75,37 +81,69 @@ bool curl_query(const std::string& curl, const std::string& ca_file, const std::
     return true;
 }
 
-struct Figures {
-    double ours_ms;
-    double curl_ms;
+// One query in a new process of this program, as a user's start of the tool would make it.
+bool fresh_process_query(const std::string& origin, const std::string& roots_file) {
+    std::vector<std::string> args = {"/proc/self/exe", "--once", origin, roots_file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Side {
+    const char* label;
+    std::function<bool()> run;
 };
 
-// Alternates which side goes first, so drifts in machine load fall on both.
-bool compare(int runs, const Service& service, const std::string& curl, const std::string& ca_file,
-             const std::vector<std::string>& urls, Figures& figures) {
-    std::vector<double> ours, theirs;
+// Medians in milliseconds, one per side. The order of the sides rotates from run to run, so
+// drifts in machine load fall on all of them. Empty when a run fails.
+std::vector<double> compare(int runs, const std::vector<Side>& sides) {
+    std::vector<std::vector<double>> times(sides.size());
     for (int i = 0; i < 5; ++i)
-        if (!our_query(service) || !curl_query(curl, ca_file, urls)) return false;
+        for (const Side& side : sides)
+            if (!side.run()) return {};
     for (int i = 0; i < runs; ++i) {
-        for (int side = 0; side < 2; ++side) {
-            const bool ours_now = (side == 0) == (i % 2 == 0);
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const size_t which = (k + static_cast<size_t>(i)) % sides.size();
             const auto start = Clock::now();
-            if (!(ours_now ? our_query(service) : curl_query(curl, ca_file, urls))) return false;
-            (ours_now ? ours : theirs).push_back(milliseconds_since(start));
+            if (!sides[which].run()) return {};
+            times[which].push_back(milliseconds_since(start));
         }
     }
-    figures = {median(ours), median(theirs)};
+    std::vector<double> medians;
+    for (auto& t : times) medians.push_back(median(t));
+    return medians;
+}
+
+// Each side's median and its ratio to the first side's.
+bool report(const char* title, int runs, const std::vector<Side>& sides) {
+    const std::vector<double> medians = compare(runs, sides);
+    if (medians.empty()) {
+        std::fprintf(stderr, "a request failed (%s)\n", title);
+        return false;
+    }
+    std::printf("%s (ratio to the first line)\n", title);
+    for (size_t k = 0; k < sides.size(); ++k)
+        std::printf("  %-50s %9.3f ms   %6.3f\n", sides[k].label, medians[k], medians[k] / medians[0]);
     return true;
 }
 
-void print(const char* label, const Figures& f) {
-    std::printf("%-38s geoquill %8.3f ms   curl x2 %8.3f ms   ratio %.3f\n", label, f.ours_ms, f.curl_ms,
-                f.ours_ms / f.curl_ms);
+int query_once(const std::string& origin, const std::string& roots_file) {
+    std::ifstream in(roots_file, std::ios::binary);
+    std::ostringstream roots;
+    roots << in.rdbuf();
+    Service service{origin, {}};
+    service.http.roots_pem = roots.str();
+    return our_query(service) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--once") return query_once(argv[2], argv[3]);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const std::string curl = argc > 2 ? argv[2] : "curl";
     geoquill::test_support::clear_proxy_environment();
@@ -137,20 +175,26 @@ int main(int argc, char** argv) {
     full_service.http.roots_pem = std::string(geoquill::builtin_roots_pem()) + server.authority_pem();
 
     int status = 0;
-    Figures figures{};
-    std::printf("%d alternating runs, medians; two requests per query\n", runs);
-    if (compare(runs, service, curl, test_ca, urls, figures)) {
-        print("roots: the test authority", figures);
-    } else {
-        std::fprintf(stderr, "a request failed (test authority)\n");
+    std::printf("%d rotating runs, medians; two requests per query\n", runs);
+    if (!report("in process", runs,
+                {{"geoquill, roots: test authority (floor)", [&] { return our_query(service); }},
+                 {"geoquill, roots: built-in set + test authority", [&] { return our_query(full_service); }},
+                 // What every request paid while curl parsed the roots for each handle.
+                 {"geoquill, same roots as a blob per request",
+                  [&] {
+                      geoquill::detail::refuse_trust_store_for_testing(true);
+                      const bool ok = our_query(full_service);
+                      geoquill::detail::refuse_trust_store_for_testing(false);
+                      return ok;
+                  }},
+                 {"curl x2, roots: test authority", [&] { return curl_query(curl, test_ca, urls); }},
+                 {"curl x2, roots: built-in set + test authority",
+                  [&] { return curl_query(curl, full_set, urls); }}}))
         status = 1;
-    }
-    if (compare(runs, full_service, curl, full_set, urls, figures)) {
-        print("roots: built-in set + test authority", figures);
-    } else {
-        std::fprintf(stderr, "a request failed (built-in set)\n");
+    if (!report("fresh process, roots: built-in set + test authority", std::max(1, runs / 4),
+                {{"curl x2", [&] { return curl_query(curl, full_set, urls); }},
+                 {"geoquill, one query", [&] { return fresh_process_query(server.origin(), full_set); }}}))
         status = 1;
-    }
 
     // Growth shows as a rise from one thousand to the next; the first may still warm allocator pools.
     std::printf("resident memory (the in-process server included):");

@@ -19,7 +19,7 @@ std::expected<std::pair<double, double>, std::string> convert_coordinates(const 
     const std::string url = service.origin + std::string(CONVERT_PATH) +
                             "?locations=" + number_text(longitude) + "," + number_text(latitude) +
                             "&coordsys=" + percent_encode(api_value) + "&key=" + percent_encode(key);
-    auto reply = fetch_reply(service.http, url, &deserialize_convert_response);
+    auto reply = fetch_reply(service.http, url, key, &deserialize_convert_response);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (!reply->locations) return std::unexpected(std::string(NO_COORDINATE_DATA));
 

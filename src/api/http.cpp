@@ -12,6 +12,7 @@
 
 #include "api/builtin_roots.hpp"
 #include "api/curl_library.hpp"
+#include "api/trust_store.hpp"
 #include "core/ascii.hpp"
 #include "platform/log.hpp"
 
@@ -67,14 +68,22 @@ ProxyChoice proxy_from_environment() {
 
 // --- one transfer --------------------------------------------------------------------------------
 
+// Far above any real reply; an endless body stops here instead of filling memory.
+constexpr size_t MAX_BODY_BYTES = size_t{16} << 20;
+
 struct Transfer {
+    const CurlApi* curl = nullptr;
+    CURL* easy = nullptr;
     std::string body;
     std::chrono::milliseconds body_limit{};
+    Clock::time_point head_deadline{};
     Clock::time_point body_deadline{};
     // The head of the response whose body is read has arrived; failures from here on are the body's.
     bool head_done = false;
-    // A redirect head has arrived, so a refused URL from here on is the redirect's.
+    // A redirect head has arrived, so a refused URL from here on is the redirect's, unless a
+    // request has gone out since (the size of all requests sent has grown past this).
     bool redirecting = false;
+    long sent_before_redirect = 0;
     // The head being received.
     long status = 0;
     bool has_location = false;
@@ -103,6 +112,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if (trim_line(line).empty()) {
         if (transfer.status >= 300 && transfer.status < 400 && transfer.has_location) {
             transfer.redirecting = true;
+            transfer.curl->easy_getinfo(transfer.easy, CURLINFO_REQUEST_SIZE, &transfer.sent_before_redirect);
         } else if (transfer.status >= 200) {
             transfer.head_done = true;
             transfer.body_deadline = Clock::now() + transfer.body_limit;
@@ -111,15 +121,81 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+Clock::time_point phase_deadline(const Transfer& transfer) {
+    return transfer.head_done ? transfer.body_deadline : transfer.head_deadline;
+}
+
+// Returning less than given ends the transfer, which then fails as a body that could not be read.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    // No exception may cross curl's C frames: a body too large to hold ends the transfer, which
-    // then fails as a body that could not be read.
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    // A body that keeps coming would otherwise hold curl in one multi_perform past the deadline.
+    if (n > MAX_BODY_BYTES - transfer.body.size() || Clock::now() >= phase_deadline(transfer)) return 0;
+    // No exception may cross curl's C frames.
     try {
-        static_cast<Transfer*>(user)->body.append(data, size * count);
+        transfer.body.append(data, n);
     } catch (const std::exception&) {
         return 0;
     }
-    return size * count;
+    return n;
+}
+
+// Called by curl also while nothing arrives; ends the transfer once its phase's time is up.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return Clock::now() >= phase_deadline(*static_cast<Transfer*>(user)) ? 1 : 0;
+}
+
+struct DebugContext {
+    spdlog::logger* log = nullptr;
+    std::vector<std::string> secrets;
+};
+
+// `text` with every %XX decoded, as curl reads the user-info of a proxy URL.
+std::string percent_decode(std::string_view text) {
+    const auto hex = hex_digit_value;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Where the user-info of the URL starting at `text` ends ('@'), or npos when it has none.
+size_t user_info_end(std::string_view text) {
+    const size_t authority_end = std::min(text.find_first_of("/?# \t'\"<>"), text.size());
+    return text.substr(0, authority_end).rfind('@');
+}
+
+void add_secret(std::vector<std::string>& secrets, std::string value) {
+    if (!value.empty()) secrets.push_back(std::move(value));
+}
+
+// What curl may show of the key and of the proxy's credentials, in every form it may show it.
+std::vector<std::string> secrets_of(std::string_view key, std::string_view proxy) {
+    std::vector<std::string> secrets;
+    add_secret(secrets, std::string(key));
+    add_secret(secrets, percent_encode(key));
+    const size_t scheme = proxy.find("://");
+    const std::string_view rest = scheme == std::string_view::npos ? proxy : proxy.substr(scheme + 3);
+    const size_t at = user_info_end(rest);
+    if (at != std::string_view::npos) {
+        const std::string_view info = rest.substr(0, at);
+        const size_t colon = std::min(info.find(':'), info.size());
+        for (const std::string_view part :
+             {info.substr(0, colon), info.substr(std::min(colon + 1, info.size()))}) {
+            add_secret(secrets, std::string(part));
+            add_secret(secrets, percent_decode(part));
+        }
+    }
+    // Longest first, so that a secret inside another does not leave the rest of the longer one.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return secrets;
 }
 
 // curl's own diagnostics, line by line; request lines carry the key, so every line is redacted.
@@ -129,12 +205,12 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
                        : type == CURLINFO_HEADER_OUT ? "> "
                                                      : nullptr;
     if (mark == nullptr) return 0;  // bodies and TLS records stay out of the log
-    auto& log = *static_cast<spdlog::logger*>(user);
+    const auto& context = *static_cast<const DebugContext*>(user);
     std::string_view text(data, size);
     while (!text.empty()) {
         const size_t end = std::min(text.find('\n'), text.size());
         const std::string_view line = trim_line(text.substr(0, end));
-        if (!line.empty()) log.debug("{}{}", mark, redact_key(line));
+        if (!line.empty()) context.log->debug("{}{}", mark, redact_debug_line(line, context.secrets));
         text.remove_prefix(std::min(end + 1, text.size()));
     }
     return 0;
@@ -152,18 +228,20 @@ std::string failure_text(const CurlApi& curl, CURLcode code, const Transfer& tra
     if (transfer.head_done) return decode_failure();
     if (code == CURLE_TOO_MANY_REDIRECTS) return network_failure(REDIRECT_ERROR);
     const bool refused_url = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
-    if (refused_url && transfer.redirecting) return network_failure(REDIRECT_ERROR);
     // A request that went out had its URL accepted; a refusal after that is about the reply
-    // (such as a head that is no HTTP).
+    // (such as a head that is no HTTP), after a redirect as before one.
     long sent = 0;
     curl.easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    if (refused_url && transfer.redirecting && sent == transfer.sent_before_redirect)
+        return network_failure(REDIRECT_ERROR);
     if ((refused_url || code == CURLE_NOT_BUILT_IN) && sent == 0) return network_failure(BUILDER_ERROR);
     return network_failure(SENDING_ERROR);
 }
 
-// Settings of one handle; false when curl refuses any of them.
+// Settings of one handle; false when curl refuses any of them. `trust` receives the shared store
+// the handle uses, if any; it must outlive the transfer.
 bool set_up(const CurlApi& curl, CURL* easy, const HttpSettings& http, const std::string& url,
-            const ProxyChoice& proxy, Transfer& transfer, spdlog::logger& curl_log) {
+            const ProxyChoice& proxy, Transfer& transfer, DebugContext& debug, std::shared_ptr<void>& trust) {
     const std::string_view roots =
         http.roots_pem.empty() ? builtin_roots_pem() : std::string_view(http.roots_pem);
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
@@ -185,10 +263,13 @@ bool set_up(const CurlApi& curl, CURL* easy, const HttpSettings& http, const std
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAINFO_BLOB, &blob);
     set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    if (ok) trust = attach_trust_store(curl, easy, roots);
+    if (!trust) {
+        set(CURLOPT_CAINFO_BLOB, &blob);
+        set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
 
     set(CURLOPT_PROXY, proxy.proxy.c_str());
     set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
@@ -199,10 +280,13 @@ bool set_up(const CurlApi& curl, CURL* easy, const HttpSettings& http, const std
     set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+    set(CURLOPT_NOPROGRESS, 0L);
 
-    if (curl_log.should_log(spdlog::level::debug)) {
+    if (debug.log->should_log(spdlog::level::debug)) {
         set(CURLOPT_DEBUGFUNCTION, &on_debug);
-        set(CURLOPT_DEBUGDATA, static_cast<void*>(&curl_log));
+        set(CURLOPT_DEBUGDATA, static_cast<void*>(&debug));
         set(CURLOPT_VERBOSE, 1L);
     }
     return ok;
@@ -243,26 +327,70 @@ std::string redact_key(std::string_view text) {
     return out;
 }
 
-std::expected<std::string, std::string> fetch_body(const HttpSettings& http, const std::string& url) {
+std::string redact_debug_line(std::string_view line, const std::vector<std::string>& secrets) {
+    std::string text;
+    bool header_value_hidden = false;
+    for (const std::string_view name : {"authorization:", "proxy-authorization:"}) {
+        if (starts_with_ignoring_ascii_case(line, name)) {
+            text = std::string(line.substr(0, name.size())) + " ***";
+            header_value_hidden = true;
+        }
+    }
+    if (!header_value_hidden) {
+        // user:password@ in any URL, such as a proxy's.
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const size_t scheme = rest.find("://");
+            if (scheme == std::string_view::npos) break;
+            text.append(rest.substr(0, scheme + 3));
+            rest.remove_prefix(scheme + 3);
+            const size_t at = user_info_end(rest);
+            if (at != std::string_view::npos) {
+                text.append("***");
+                rest.remove_prefix(at);
+            }
+        }
+        text.append(rest);
+        text = redact_key(text);
+    }
+    for (const std::string& secret : secrets) {
+        size_t pos = 0;
+        while ((pos = text.find(secret, pos)) != std::string::npos) {
+            text.replace(pos, secret.size(), "***");
+            pos += 3;
+        }
+    }
+    return text;
+}
+
+std::expected<std::string, std::string> fetch_body(const HttpSettings& http, const std::string& url,
+                                                   std::string_view key) {
     const ProxyChoice proxy = proxy_from_environment();
-    spdlog::logger& curl_log = log_target("curl");
+    DebugContext debug{&log_target("curl"), {}};
+    if (debug.log->should_log(spdlog::level::debug)) debug.secrets = secrets_of(key, proxy.proxy);
 
     // Without libcurl, or with one that lacks what the frame calls, no client can be set up.
     const CurlApi* const api = CURL_LIBRARY.get();
     if (api == nullptr) return std::unexpected(network_failure(BUILDER_ERROR));
     const CurlApi& curl = *api;
 
+    // Released after the handles, whose callbacks read it.
+    std::shared_ptr<void> trust;
     const std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
     const std::unique_ptr<CURLM, decltype(curl.multi_cleanup)> multi(curl.multi_init(), curl.multi_cleanup);
     Transfer transfer;
+    transfer.curl = &curl;
+    transfer.easy = easy.get();
     transfer.body_limit = http.body_limit;
-    if (!easy || !multi || !set_up(curl, easy.get(), http, url, proxy, transfer, curl_log) ||
+    if (!easy || !multi || !set_up(curl, easy.get(), http, url, proxy, transfer, debug, trust) ||
         curl.multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return std::unexpected(network_failure(BUILDER_ERROR));
 
     // The multi interface lets this loop stop the transfer at the exact deadline of its phase:
-    // the head's counted from here, the body's from the head's arrival (see on_header).
-    const Clock::time_point head_deadline = Clock::now() + http.head_limit;
+    // the head's counted from here, the body's from the head's arrival (see on_header); the
+    // callbacks stop it there too while curl is busy reading.
+    transfer.head_deadline = Clock::now() + http.head_limit;
+    const Clock::time_point head_deadline = transfer.head_deadline;
     bool timed_out = false;
     int running = 1;
     while (true) {

@@ -16,7 +16,7 @@ std::expected<std::string, std::string> reverse_geocode(const Service& service, 
     // Number texts hold only digits, '.', '-', "inf" and "NaN", none of which needs escaping.
     const std::string url = service.origin + std::string(REGEO_PATH) + "?location=" + number_text(longitude) +
                             "," + number_text(latitude) + "&key=" + percent_encode(key) + "&extensions=base";
-    auto reply = fetch_reply(service.http, url, &deserialize_regeo_response);
+    auto reply = fetch_reply(service.http, url, key, &deserialize_regeo_response);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (!reply->regeocode) return std::unexpected(std::string(NO_ADDRESS_DATA));
     if (!reply->regeocode->formatted_address) return std::unexpected(std::string(NO_FORMATTED_ADDRESS));

@@ -29,6 +29,14 @@ constexpr bool starts_with_ignoring_ascii_case(std::string_view text, std::strin
            equals_ignoring_ascii_case(text.substr(0, lower_prefix.size()), lower_prefix);
 }
 
+// The value of a hex digit in either case, or -1 when `c` is none.
+constexpr int hex_digit_value(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
 // The hex digit of the low four bits of `value`.
 constexpr char lower_hex_digit(unsigned value) {
     return "0123456789abcdef"[value & 0xF];

@@ -1,5 +1,8 @@
 #include "core/json_record.hpp"
 
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -15,70 +18,12 @@ bool is_container(Event event) {
     return event == Event::StartObject || event == Event::StartArray;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_high_surrogate(std::uint32_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
 bool is_low_surrogate(std::uint32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// Length of the well-formed UTF-8 sequence that starts `text` with a non-ASCII byte, 0 when there
-// is none: no overlong forms, no encoded surrogates, nothing past U+10FFFF.
-std::size_t utf8_sequence(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    const auto second = static_cast<unsigned char>(text[1]);
-    if (second < low || second > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // One record being read, object or array form.
@@ -186,7 +131,7 @@ class RecordReader {
     // The number grammar only; the value is never needed, so its magnitude does not matter.
     bool scan_number() {
         std::size_t p = pos_;
-        auto digit_at = [&](std::size_t i) { return i < json_.size() && is_digit(json_[i]); };
+        auto digit_at = [&](std::size_t i) { return i < json_.size() && is_ascii_digit(json_[i]); };
         auto char_at = [&](std::size_t i, char c) { return i < json_.size() && json_[i] == c; };
         if (char_at(p, '-')) ++p;
         if (char_at(p, '0')) {
@@ -215,7 +160,7 @@ class RecordReader {
         if (json_.size() - at < 4) return false;
         unit = 0;
         for (std::size_t i = 0; i < 4; ++i) {
-            const int digit = hex_value(json_[at + i]);
+            const int digit = hex_digit_value(json_[at + i]);
             if (digit < 0) return false;
             unit = unit << 4 | static_cast<std::uint32_t>(digit);
         }
@@ -239,8 +184,9 @@ class RecordReader {
             }
             std::size_t length = 1;
             if (c >= 0x80) {
-                length = utf8_sequence(json_.substr(pos_));
-                if (length == 0) return false;
+                char32_t decoded = 0;
+                length = decode_utf8(json_.substr(pos_), decoded);
+                if (length == 0 || is_surrogate(decoded)) return false;
             }
             if (out) out->append(json_.substr(pos_, length));
             pos_ += length;
@@ -274,7 +220,7 @@ class RecordReader {
                 } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
                     return out == nullptr;
                 }
-                if (out) append_utf8(*out, unit);
+                if (out) append_utf8(*out, static_cast<char32_t>(unit));
                 return true;
             }
             default: return false;

@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "api/builtin_roots.hpp"
 #include "api/convert.hpp"
@@ -57,6 +58,8 @@ constexpr const char* KEY = "Qz7kEYs3cr3t";
 // Long enough that a test never ends by it; the server's destructor cuts such waits short.
 constexpr auto FOREVER = 60s;
 constexpr auto SHORT_LIMIT = 400ms;
+// The most a reply body may hold.
+constexpr size_t BODY_CAP = size_t{16} << 20;
 
 // A TCP port on 127.0.0.1 that is bound but never listens, so a connection is refused for as
 // long as the object lives (no other process can take the port meanwhile).
@@ -121,6 +124,27 @@ void redirect_chain(HttpsServer& server, int hops) {
         server.on(base + "/" + std::to_string(hops),
                   json_reply(path == std::string(REGEO_PATH) ? REGEO_OK : CONVERT_OK));
     }
+}
+
+// `json` (an object) padded with a member of no field to exactly `size` bytes.
+std::string padded(std::string_view json, size_t size) {
+    const std::string head = std::string(json.substr(0, json.size() - 1)) + R"(,"pad":")";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// Valid JSON for as long as it comes (whitespace after the first bytes), so only its length can fail it.
+Reply endless_reply() {
+    Reply reply;
+    reply.body = std::string(64 * 1024, ' ');
+    reply.endless = true;
+    return reply;
+}
+
+Reply raw_reply(std::string text) {
+    Reply reply;
+    reply.raw = std::move(text);
+    return reply;
 }
 
 class ApiFrame : public ::testing::Test {
@@ -243,6 +267,47 @@ const FailureCase FAILURE_CASES[] = {
      },
      DECODING},
     {"no_route_html_page", [](World& w) { return w.server.service(); }, DECODING},
+    {"endless_body",
+     [](World& w) {
+         route_both(w.server, endless_reply());
+         return w.server.service();
+     },
+     DECODING},
+    {"valid_body_one_byte_over_cap",
+     [](World& w) {
+         w.server.on(REGEO_PATH, json_reply(padded(REGEO_OK, BODY_CAP + 1)));
+         w.server.on(CONVERT_PATH, json_reply(padded(CONVERT_OK, BODY_CAP + 1)));
+         return w.server.service();
+     },
+     DECODING},
+    // Without a status line curl reads the answer as HTTP/0.9, which it refuses like a bad URL.
+    {"answer_without_http_head",
+     [](World& w) {
+         route_both(w.server, raw_reply(std::string(REGEO_OK) + "\r\n"));
+         return w.server.service();
+     },
+     SENDING},
+    {"answer_without_http_head_after_redirect",
+     [](World& w) {
+         route_both(w.server, redirect_reply("/next"));
+         w.server.on("/next", raw_reply(std::string(REGEO_OK) + "\r\n"));
+         return w.server.service();
+     },
+     SENDING},
+    {"garbage_after_redirect",
+     [](World& w) {
+         route_both(w.server, redirect_reply(w.server.origin() + "/next?key=" + KEY));
+         w.server.on("/next", raw_reply("\x01\x02 no protocol at all\r\n\r\n"));
+         return w.server.service();
+     },
+     SENDING},
+    {"unknown_http_version_after_redirect",
+     [](World& w) {
+         route_both(w.server, redirect_reply("/next"));
+         w.server.on("/next", raw_reply("HTTP/7.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+         return w.server.service();
+     },
+     SENDING},
     {"plain_http_origin",
      [](World& w) {
          return Service{"http://127.0.0.1:" + std::to_string(w.server.port()), w.server.service().http};
@@ -286,6 +351,38 @@ TEST_F(ApiFrame, BuilderErrorSendsNothing) {
     EXPECT_EQ(run_both(plain).regeo, BUILDER);
     EXPECT_EQ(run_both(plain).convert, BUILDER);
     EXPECT_TRUE(server.requests().empty());
+}
+
+// --- the body's size cap -------------------------------------------------------------------------
+
+TEST_F(ApiFrame, BodyOfExactlyTheCapDecodes) {
+    server.on(REGEO_PATH, json_reply(padded(REGEO_OK, BODY_CAP)));
+    server.on(CONVERT_PATH, json_reply(padded(CONVERT_OK, BODY_CAP)));
+
+    const Outcomes outcomes = run_both(server.service());
+
+    EXPECT_EQ(outcomes.regeo, "ok: 地址");
+    EXPECT_EQ(outcomes.convert, "ok: 1.500000,2.500000");
+}
+
+// The peak resident size of this process, from the kernel's own record.
+size_t peak_resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// An endless body, read whole, would grow the process by gigabytes before any time limit.
+TEST_F(ApiFrame, EndlessBodyLeavesMemoryFlat) {
+    route_both(server, endless_reply());
+    const size_t before = peak_resident_bytes();
+    ASSERT_GT(before, 0u);
+
+    EXPECT_EQ(regeo_outcome(server.service(3000ms)), DECODING);
+
+    EXPECT_LT(peak_resident_bytes() - before, 2 * BODY_CAP + (size_t{64} << 20));
 }
 
 // --- redirects -----------------------------------------------------------------------------------
@@ -571,6 +668,52 @@ TEST(ApiRedactKey, ReplacesEveryKeyValue) {
         {"no secret here", "no secret here"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_key(c.text), c.redacted) << c.text;
+}
+
+TEST(ApiRedactKey, DebugLinesLoseCredentialsAndTheKeyWherever) {
+    const std::vector<std::string> secrets = {"pass%20word", "pass word", "Ux9", KEY};
+    const RedactCase cases[] = {
+        {"Proxy-Authorization: Basic VXg5OnBhc3Mgd29yZA==", "Proxy-Authorization: ***"},
+        {"authorization: Bearer abc", "authorization: ***"},
+        {"Uses proxy http://Ux9:pass%20word@127.0.0.1:8080/", "Uses proxy http://***@127.0.0.1:8080/"},
+        {"'https://a:b@h/x?key=1' and https://c@h", "'https://***@h/x?key=***' and https://***@h"},
+        {"Proxy auth using Basic with user 'Ux9'", "Proxy auth using Basic with user '***'"},
+        {"X-Echo: Qz7kEYs3cr3t;Qz7kEYs3cr3t", "X-Echo: ***;***"},
+        // '@' after the authority is no user-info.
+        {"GET /a@b HTTP/1.1 mail me@h", "GET /a@b HTTP/1.1 mail me@h"},
+        {"Host: 127.0.0.1:8080", "Host: 127.0.0.1:8080"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_debug_line(c.text, secrets), c.redacted) << c.text;
+    // No secrets: nothing is taken for one (an empty key is no secret).
+    EXPECT_EQ(redact_debug_line("* Connected to 127.0.0.1", {}), "* Connected to 127.0.0.1");
+}
+
+// The key comes back in a header of the reply; only "key=" values were hidden before.
+TEST_F(ApiFrameLog, EchoedKeyIsHidden) {
+    capture("trace");
+    Reply reply = json_reply(REGEO_OK);
+    reply.headers.push_back({"X-Echo", std::string("k:") + KEY});
+    server.on(REGEO_PATH, reply);
+
+    ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, KEY).has_value());
+
+    const std::string log = captured.str();
+    EXPECT_NE(log.find("< X-Echo: k:***"), std::string::npos) << log;
+    EXPECT_EQ(log.find(KEY), std::string::npos) << log;
+}
+
+// An empty key hides nothing else of the log.
+TEST_F(ApiFrameLog, EmptyKeyHidesNothing) {
+    capture("trace");
+    route_both_ok(server);
+
+    ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, "").has_value());
+
+    const std::string log = captured.str();
+    EXPECT_NE(log.find("> GET /v3/geocode/regeo?location=1.000000,2.000000&key=***&extensions=base"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("< Content-Type: application/json;charset=UTF-8"), std::string::npos) << log;
 }
 
 }  // namespace

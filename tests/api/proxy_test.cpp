@@ -1,15 +1,19 @@
 // Proxies from the environment: which variable wins, what is ignored, and REQUEST_METHOD.
 // Each case runs in its own process under ctest, so setting variables here touches no other case.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "api/regeo.hpp"
+#include "platform/log.hpp"
 #include "support/https_server.hpp"
 
 namespace geoquill {
@@ -130,6 +134,71 @@ TEST(ApiProxyLimits, HeadLimitRunsPastTheTunnel) {
     ASSERT_FALSE(address.has_value());
     EXPECT_EQ(address.error(), "网络请求失败: error sending request");
 }
+
+// A proxy that asks for credentials, and a server that echoes the key: the trace of curl shows
+// neither the credentials, in any form, nor the key, whether the proxy takes them or not.
+struct CredentialsCase {
+    const char* name;
+    const char* password;  // what the proxy URL gives; the proxy wants PASSWORD
+    bool tunnelled;
+};
+
+std::ostream& operator<<(std::ostream& out, const CredentialsCase& c) {
+    return out << c.name;
+}
+
+constexpr const char* USER = "Ux9proxyuser";
+constexpr const char* PASSWORD = "Pw4s3cretpass";
+
+class ApiProxyLog : public ::testing::TestWithParam<CredentialsCase> {};
+
+TEST_P(ApiProxyLog, TraceHidesCredentialsAndKey) {
+    test_support::clear_proxy_environment();
+    constexpr const char* KEY = "Qz7kEYs3cr3t";
+    const std::string credentials = std::string(USER) + ":" + GetParam().password;
+    std::string basic_token(64, '\0');
+    basic_token.resize(static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(basic_token.data()),
+        reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()))));
+    HttpsServer server;
+    ConnectProxy proxy(std::string(USER) + ":" + PASSWORD);
+    test_support::Reply reply =
+        json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
+    reply.headers.push_back({"X-Echo-Key", KEY});
+    server.on("/v3/geocode/regeo", reply);
+    const std::string proxy_url =
+        "http://" + credentials + "@" + proxy.url().substr(std::string_view("http://").size());
+    ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+    ::setenv("GEOQUILL_LOG", "trace", 1);
+    install_logger();
+    std::ostringstream captured;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
+    sink->set_pattern("%v");
+    log_target("curl").sinks().push_back(sink);
+
+    const auto address = reverse_geocode(server.service(), 1, 2, KEY);
+
+    const std::string log = captured.str();
+    // The credentials reached the proxy, and their header is in the trace, hidden.
+    EXPECT_NE(log.find("> Proxy-Authorization: ***"), std::string::npos) << log;
+    if (GetParam().tunnelled) {
+        ASSERT_TRUE(address.has_value()) << address.error();
+        EXPECT_EQ(proxy.tunnels().size(), 1u);
+        EXPECT_NE(log.find("< X-Echo-Key: ***"), std::string::npos) << log;
+    } else {
+        ASSERT_FALSE(address.has_value());
+        EXPECT_EQ(address.error(), "网络请求失败: error sending request");
+        EXPECT_TRUE(proxy.tunnels().empty());
+    }
+    for (const std::string& secret :
+         {std::string(USER), std::string(GetParam().password), basic_token, std::string(KEY)})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiProxyLog, ApiProxyLog,
+                         ::testing::Values(CredentialsCase{"accepted", PASSWORD, true},
+                                           CredentialsCase{"refused_with_407", "Wr0ngpassw0rd", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace geoquill

@@ -423,12 +423,22 @@ struct HttpsServer::Impl {
     // Writes one reply; false when the connection must end after it.
     bool answer(SSL* ssl, const Reply& reply) {
         if (!listener->wait_for(reply.head_delay) || reply.hang_up) return false;
+        if (reply.raw) {
+            write_all_tls(ssl, *reply.raw);
+            return false;
+        }
         std::string head =
             "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (!reply.endless) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         for (const Header& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
         head += "\r\n";
         if (!write_all_tls(ssl, head) || !listener->wait_for(reply.body_delay)) return false;
+        if (reply.endless) {
+            constexpr size_t MAX_ENDLESS_BYTES = size_t{1} << 30;
+            for (size_t sent = 0; sent < MAX_ENDLESS_BYTES && !reply.body.empty(); sent += reply.body.size())
+                if (!write_all_tls(ssl, reply.body)) break;
+            return false;
+        }
         const std::string_view body =
             std::string_view(reply.body).substr(0, reply.cut_after.value_or(reply.body.size()));
         if (reply.byte_interval > 0ms) {
@@ -464,6 +474,7 @@ struct HttpsServer::Impl {
             buffer.erase(0, end + 4);
             if (!request) break;
             request->connection = connection;
+            request->tls_resumed = SSL_session_reused(ssl) == 1;
             if (!answer(ssl, dispatch(*request))) break;
         }
         if (clean) SSL_shutdown(ssl);
@@ -528,27 +539,54 @@ Service HttpsServer::service(std::chrono::milliseconds limit) const {
 
 // --- CONNECT proxy -------------------------------------------------------------------------------
 
+namespace {
+
+std::string base64(std::string_view data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace
+
 struct ConnectProxy::Impl {
-    Impl() {
+    explicit Impl(std::optional<std::string> credentials) {
+        if (credentials) required_authorization = "Basic " + base64(*credentials);
         listener = std::make_unique<Listener>([this](int fd) { serve(fd); });
     }
     ~Impl() { listener->stop(); }
 
     void serve(int client) {
         std::string buffer;
-        size_t end;
-        while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-            char chunk[4096];
-            const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0) return;
-            buffer.append(chunk, static_cast<size_t>(n));
+        std::optional<ReceivedRequest> request;
+        // A few refused attempts at most on one connection.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            size_t end;
+            while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+                char chunk[4096];
+                const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+                if (n <= 0) return;
+                buffer.append(chunk, static_cast<size_t>(n));
+            }
+            request = parse_head(std::string_view(buffer).substr(0, end));
+            buffer.erase(0, end + 4);
+            if (!request || request->method != "CONNECT") {
+                write_all_plain(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
+            if (required_authorization.empty() ||
+                request->header("Proxy-Authorization") == required_authorization)
+                break;
+            request.reset();
+            if (!write_all_plain(client,
+                                 "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                 "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n"))
+                return;
         }
-        const std::optional<ReceivedRequest> request = parse_head(std::string_view(buffer).substr(0, end));
-        buffer.erase(0, end + 4);
-        if (!request || request->method != "CONNECT") {
-            write_all_plain(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
-            return;
-        }
+        if (!request) return;
         {
             std::lock_guard lock(mutex);
             tunnels.push_back(request->target);
@@ -593,12 +631,16 @@ struct ConnectProxy::Impl {
         }
     }
 
+    std::string required_authorization;  // empty: any CONNECT is tunnelled
     mutable std::mutex mutex;
     std::vector<std::string> tunnels;
     std::unique_ptr<Listener> listener;  // last: its threads use everything above
 };
 
-ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {}
+ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>(std::nullopt)) {}
+
+ConnectProxy::ConnectProxy(std::string user_password)
+    : impl_(std::make_unique<Impl>(std::move(user_password))) {}
 
 ConnectProxy::~ConnectProxy() = default;
 

@@ -55,6 +55,7 @@ struct ReceivedRequest {
     std::string query;            // the target after '?', still encoded
     std::vector<Header> headers;  // in the order received, names as sent
     int connection = 0;           // which connection it came on: 1 for the server's first, and so on
+    bool tls_resumed = false;     // its connection resumed an earlier TLS session
     // The first header of that name, compared without regard to letter case.
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -68,6 +69,9 @@ struct Reply {
     std::chrono::milliseconds byte_interval{0};  // when set, the body goes out one byte at a time
     std::optional<std::size_t> cut_after;        // send only this many body bytes, then close
     bool hang_up = false;                        // close (after head_delay) without any reply
+    std::optional<std::string> raw;              // sent (after head_delay) instead of any head, then close
+    // No Content-Length; `body` is sent again and again until the client hangs up (at most 1 GiB).
+    bool endless = false;
 };
 
 // Unsets every proxy variable the HTTP client reads, so that a proxy set in the environment of
@@ -112,6 +116,9 @@ class HttpsServer {
 class ConnectProxy {
   public:
     ConnectProxy();
+    // Tunnels only a CONNECT whose Proxy-Authorization is Basic `user_password` ("user:password");
+    // any other gets 407 and may try again on the same connection.
+    explicit ConnectProxy(std::string user_password);
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
