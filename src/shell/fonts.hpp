@@ -88,4 +88,8 @@ bool want_glyphs(const ImWchar* chars, std::size_t count);
 // between NewFrame() and EndFrame(), where the atlas is locked.
 bool refresh_fonts();
 
+// Frees the atlas' pixels once the renderer has its own copy of them; the next rebuild
+// rasterises anew, so nothing needs them after the upload.
+void release_font_pixels();
+
 }  // namespace geoquill
