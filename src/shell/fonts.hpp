@@ -4,7 +4,8 @@
 // and memory. The atlas therefore starts with ASCII and the fixed texts below, and grows when a
 // text shows a character it lacks: callers hand the texts of the next frame to want_glyphs() and
 // call refresh_fonts() outside the frame; when that rebuilds the atlas, the renderer's font
-// texture must be uploaded again.
+// texture must be uploaded again. Only the body font grows: the heading draws fixed texts alone,
+// so it holds ASCII and their characters from the start and never more.
 //
 // All functions work on the current ImGui context; the state they keep lives with that context.
 #pragma once
