@@ -3,9 +3,12 @@
 //       spawn to the first presented frame (the window's middle pixel is no longer black, the
 //       colour of a window nothing has drawn in yet), then the peak resident memory (VmHWM) once
 //       the program has settled; prints "<milliseconds> <KiB>"
-//   startup_probe idle SECONDS [--click X Y] PROGRAM...
+//   startup_probe idle SECONDS [--click X Y [--unfocus | --unmap]] PROGRAM...
 //       CPU time (user + system, all threads) the open window uses over SECONDS after it settled,
-//       untouched or after one click at X, Y (given to xdotool); prints "<cpu seconds>"
+//       untouched or after one click at X, Y (given to xdotool) into the window given the
+//       keyboard focus, as a window manager would; then, if asked, the focus goes to the root
+//       window or the window is unmapped; prints "<cpu seconds> <frames>", the frames presented
+//       meanwhile as counted by frame_counter (preloaded with GEOQUILL_BENCH_FRAMES set), or -1
 // The window is then closed the way a window manager asks (WM_DELETE_WINDOW).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +84,16 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// What frame_counter wrote, or -1 without it.
+long presented_frames() {
+    const char* path = std::getenv("GEOQUILL_BENCH_FRAMES");
+    if (path == nullptr) return -1;
+    std::ifstream in(path, std::ios::binary);
+    std::uint64_t frames = 0;
+    if (!in.read(reinterpret_cast<char*>(&frames), sizeof frames)) return -1;
+    return static_cast<long>(frames);
+}
+
 void request_close(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -100,10 +114,15 @@ int main(int argc, char** argv) {
     char** program = argv + (idle ? 3 : 2);
     const char* click_x = nullptr;
     const char* click_y = nullptr;
+    const char* after_click = "";
     if (idle && argc > 6 && std::strcmp(program[0], "--click") == 0) {
         click_x = program[1];
         click_y = program[2];
         program += 3;
+        if (std::strcmp(program[0], "--unfocus") == 0 || std::strcmp(program[0], "--unmap") == 0) {
+            after_click = program[0];
+            ++program;
+        }
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) fail("no X display");
@@ -126,14 +145,25 @@ int main(int argc, char** argv) {
     // Let the loop finish its frames after the first one and go to sleep.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (click_x != nullptr) {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
         const std::string command = std::string("xdotool mousemove ") + click_x + " " + click_y + " click 1";
         if (std::system(command.c_str()) != 0) fail("xdotool failed");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (std::strcmp(after_click, "--unfocus") == 0) {
+            XSetInputFocus(display, DefaultRootWindow(display), RevertToNone, CurrentTime);
+        }
+        if (std::strcmp(after_click, "--unmap") == 0) XUnmapWindow(display, window);
+        XSync(display, False);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     if (idle) {
         const double before = cpu_seconds(child);
+        const long frames_before = presented_frames();
         std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-        std::printf("%.3f\n", cpu_seconds(child) - before);
+        const long frames_after = presented_frames();
+        std::printf("%.3f %ld\n", cpu_seconds(child) - before,
+                    frames_before < 0 || frames_after < 0 ? -1 : frames_after - frames_before);
     } else {
         std::printf("%.1f %ld\n", first_frame_ms, status_kib(child, "VmHWM:"));
     }

@@ -33,8 +33,12 @@ struct FontState {
     bool font_loaded = false;  // a font file is in the atlas, so glyphs can grow
     bool dirty = false;        // the atlas lacks wanted glyphs or has the wrong sizes
     ImFontGlyphRangesBuilder wanted;
-    ImVector<ImWchar> ranges;          // the atlas' configs point here, so it outlives each build
+    // The atlas' configs point here, so they outlive each build. Only the body grows: the heading
+    // draws fixed texts alone, and each glyph it held would be rasterised again at every growth.
+    ImVector<ImWchar> body_ranges;
+    ImVector<ImWchar> heading_ranges;
     std::vector<float> logical_sizes;  // per ImFontAtlas::ConfigData entry
+    std::vector<bool> grows;           // per ImFontAtlas::ConfigData entry: takes wanted glyphs
     // The mapping every font config reads; released with this state at the context's shutdown,
     // which comes after the atlas is destroyed.
     std::optional<FontFile> file;
@@ -104,10 +108,11 @@ std::optional<FontFile> first_usable_font(const char*& chosen_path) {
     return std::nullopt;
 }
 
-void add_config(ImFontAtlas& atlas, FontState& state, ImFontConfig config, float logical_size) {
+void add_config(ImFontAtlas& atlas, FontState& state, ImFontConfig config, float logical_size, bool grows) {
     config.SizePixels = logical_size * state.scale;
     atlas.AddFont(&config);
     state.logical_sizes.push_back(logical_size);
+    state.grows.push_back(grows);
 }
 
 // The toolkit's own font, as AddFontDefault() sets it up by itself, at `logical_size`.
@@ -119,6 +124,7 @@ void add_default_font(ImFontAtlas& atlas, FontState& state, float logical_size, 
     config.SizePixels = logical_size * state.scale;
     atlas.AddFontDefault(&config);
     state.logical_sizes.push_back(logical_size);
+    state.grows.push_back(false);
 }
 
 void add_font_file(ImFontAtlas& atlas, FontState& state, const FontFile& file) {
@@ -130,10 +136,14 @@ void add_font_file(ImFontAtlas& atlas, FontState& state, const FontFile& file) {
         // Marked as owned so that AddFont() takes the data as it is instead of copying it.
         config.FontDataOwnedByAtlas = true;
         config.FontNo = 0;
-        config.GlyphRanges = state.ranges.Data;
+        const bool body = logical_size == BODY_FONT_SIZE;
+        config.GlyphRanges = body ? state.body_ranges.Data : state.heading_ranges.Data;
+        // One sample per pixel, as the toolkit advises for CJK: three horizontal samples triple
+        // the rasterising and the texture for no visible gain at these sizes.
+        config.OversampleH = config.OversampleV = 1;
         config.EllipsisChar = ELLIPSIS;
         ImFormatString(config.Name, IM_ARRAYSIZE(config.Name), "chinese_font, %.0fpx", logical_size);
-        add_config(atlas, state, config, logical_size);
+        add_config(atlas, state, config, logical_size, body);
         // Every size reads the one mapping, which FontState releases after the atlas is gone.
         atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         add_default_font(atlas, state, logical_size, true);
@@ -141,8 +151,8 @@ void add_font_file(ImFontAtlas& atlas, FontState& state, const FontFile& file) {
 }
 
 void rebuild_ranges(FontState& state) {
-    state.ranges.clear();
-    state.wanted.BuildRanges(&state.ranges);
+    state.body_ranges.clear();
+    state.wanted.BuildRanges(&state.body_ranges);
 }
 
 }  // namespace
@@ -164,10 +174,12 @@ void setup_fonts(std::span<const std::string_view> fixed_texts) {
     atlas.Clear();
     state.file.reset();
     state.logical_sizes.clear();
+    state.grows.clear();
     state.wanted.Clear();
     state.wanted.AddRanges(BASE_RANGES);
     for (std::string_view text : fixed_texts) state.wanted.AddText(text.data(), text.data() + text.size());
     rebuild_ranges(state);
+    state.heading_ranges = state.body_ranges;
 
     const char* path = nullptr;
     state.file = first_usable_font(path);
@@ -222,14 +234,18 @@ bool refresh_fonts() {
     rebuild_ranges(state);
     for (int i = 0; i < atlas.ConfigData.Size; ++i) {
         ImFontConfig& config = atlas.ConfigData[i];
-        // The merged default font keeps its own fixed ranges.
-        if (state.font_loaded && !config.MergeMode) config.GlyphRanges = state.ranges.Data;
+        // The merged default fonts and the heading keep their fixed ranges.
+        if (state.font_loaded && state.grows[i]) config.GlyphRanges = state.body_ranges.Data;
         config.SizePixels = state.logical_sizes[i] * state.scale;
     }
     state.dirty = false;
     atlas.ClearTexData();
     atlas.Build();
     return true;
+}
+
+void release_font_pixels() {
+    ImGui::GetIO().Fonts->ClearTexData();
 }
 
 }  // namespace geoquill

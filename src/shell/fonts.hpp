@@ -4,7 +4,8 @@
 // and memory. The atlas therefore starts with ASCII and the fixed texts the application names, and
 // grows when a text shows a character it lacks: callers hand the texts of the next frame to
 // want_glyphs() and call refresh_fonts() outside the frame; when that rebuilds the atlas, the
-// renderer's font texture must be uploaded again.
+// renderer's font texture must be uploaded again. Only the body font grows: the heading draws fixed
+// texts alone, so it holds ASCII and their characters from the start and never more.
 //
 // All functions work on the current ImGui context; the state they keep lives with that context.
 #pragma once
@@ -43,5 +44,9 @@ bool want_glyphs(const ImWchar* chars, std::size_t count);
 // Rebuilds the atlas when glyphs were asked for or the scale changed; true when it did. Not
 // between NewFrame() and EndFrame(), where the atlas is locked.
 bool refresh_fonts();
+
+// Frees the atlas' pixels once the renderer has its own copy of them; the next rebuild
+// rasterises anew, so nothing needs them after the upload.
+void release_font_pixels();
 
 }  // namespace geoquill

@@ -22,6 +22,7 @@
 
 #include "shell/fonts.hpp"
 #include "shell/shell_frame.hpp"
+#include "shell/wake.hpp"
 #include "platform/log.hpp"
 
 namespace geoquill {
@@ -31,11 +32,6 @@ namespace {
 constexpr const char* GLSL_VERSION = "#version 130";
 // The clear colour lies behind the central panel; grey 12 at alpha 180, premultiplied.
 constexpr float CLEAR_COLOR[4] = {9.0f / 255, 9.0f / 255, 9.0f / 255, 180.0f / 255};
-// ImGui's caret is shown while its timer is <= 0 or its phase within this period is <= ON.
-constexpr double CARET_PERIOD = 1.20;
-constexpr double CARET_ON = 0.80;
-// Wake a little after the caret flips, so the frame sees it flipped.
-constexpr double CARET_MARGIN = 0.02;
 
 void log_glfw_error(int code, const char* description) {
     log_target("glfw").error("{} (GLFW error {})", description ? description : "", code);
@@ -100,14 +96,16 @@ class GlfwFrameSteps : public FrameSteps {
     }
 };
 
-// Seconds until the active text field's caret flips, or 0 when nothing blinks.
-double seconds_to_caret_flip() {
+// Seconds until the active text field's caret flips where someone can see it, or nothing.
+std::optional<double> seconds_to_caret_flip(GLFWwindow* window) {
     const ImGuiIO& io = ImGui::GetIO();
-    if (!io.WantTextInput || !io.ConfigInputTextCursorBlink) return 0.0;
-    const double timer = GImGui->InputTextState.CursorAnim;
-    if (timer <= 0.0) return CARET_ON - timer + CARET_MARGIN;
-    const double phase = std::fmod(timer, CARET_PERIOD);
-    return (phase <= CARET_ON ? CARET_ON - phase : CARET_PERIOD - phase) + CARET_MARGIN;
+    return caret_wake_in({
+        .focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE,
+        .visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE,
+        .iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE,
+        .caret_blinks = io.WantTextInput && io.ConfigInputTextCursorBlink,
+        .caret_timer = GImGui->InputTextState.CursorAnim,
+    });
 }
 
 // What a frame showed and what it hands on to the next one.
@@ -197,6 +195,7 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
             std::string("ImGui_ImplOpenGL3_CreateDeviceObjects: the OpenGL renderer could not "
                         "create its shaders and font texture"));
     }
+    release_font_pixels();
 
     // After every wake frames are drawn until two in a row show the same picture and hand on the
     // same state: a click's effect (a view switch, a combo's menu) may appear only in a later
@@ -204,11 +203,15 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
     FrameSignature last_frame;
     int frames_since_wake = 0;
     bool idle = false;
+    Wake wake = Wake::event;
     while (!glfwWindowShouldClose(session.window)) {
         if (idle) {
-            const double caret = seconds_to_caret_flip();
-            if (caret > 0.0) {
-                glfwWaitEventsTimeout(caret);
+            wake = Wake::event;
+            if (const auto caret = seconds_to_caret_flip(session.window)) {
+                // GLFW does not tell why the wait ended; one that lasted its full time saw no event.
+                const double start = glfwGetTime();
+                glfwWaitEventsTimeout(*caret);
+                if (glfwGetTime() - start >= *caret) wake = Wake::caret;
             } else {
                 glfwWaitEvents();
             }
@@ -223,7 +226,8 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
         }
         const FrameSignature frame = draw_frame(session.window, *session.app);
         ++frames_since_wake;
-        idle = frames_since_wake >= 2 && frame == last_frame;
+        idle = may_sleep(wake, frames_since_wake, frame.picture == last_frame.picture,
+                         frame.carried_state == last_frame.carried_state);
         last_frame = frame;
     }
     return {};

@@ -27,6 +27,12 @@ void hash_value(std::uint64_t& hash, const T& value) {
     hash_bytes(hash, &value, sizeof value);
 }
 
+void refresh_and_upload(FrameSteps& steps) {
+    if (!refresh_fonts()) return;
+    steps.upload_fonts();
+    release_font_pixels();
+}
+
 }  // namespace
 
 void lay_out_frame(const ShellCallbacks& app, FrameSteps& steps) {
@@ -35,7 +41,7 @@ void lay_out_frame(const ShellCallbacks& app, FrameSteps& steps) {
     want_glyphs(io.InputQueueCharacters.Data, static_cast<std::size_t>(io.InputQueueCharacters.Size));
     if (app.visible_text) app.visible_text(text);
     want_glyphs(text);
-    if (refresh_fonts()) steps.upload_fonts();
+    refresh_and_upload(steps);
 
     for (int pass = 1;; ++pass) {
         steps.new_frame();
@@ -45,7 +51,7 @@ void lay_out_frame(const ShellCallbacks& app, FrameSteps& steps) {
         // The atlas is locked until the frame ends.
         if (want_glyphs(text) && pass < MAX_LAYOUT_PASSES) {
             ImGui::EndFrame();
-            if (refresh_fonts()) steps.upload_fonts();
+            refresh_and_upload(steps);
             continue;
         }
         break;

@@ -17,7 +17,7 @@ class FrameSteps {
     virtual ~FrameSteps() = default;
     // The backends' NewFrame calls, then ImGui::NewFrame().
     virtual void new_frame() = 0;
-    // Sends the rebuilt font atlas to the renderer.
+    // Sends the rebuilt font atlas to the renderer; the atlas frees its pixels afterwards.
     virtual void upload_fonts() = 0;
 };
 

@@ -260,6 +260,34 @@ TEST_F(FontTest, AtlasStartsWithEveryFixedTextInBothSizes) {
     EXPECT_FALSE(has_glyph(atlas().Fonts[0], 0x5317));  // 北
 }
 
+// The heading's fixed texts ("geoquill" and the settings view's "配置") draw without the fallback
+// glyph, after growths and a change of scale too.
+TEST_F(FontTest, HeadingKeepsTheFixedTextsThroughGrowthAndScale) {
+    place(0, Content::font);
+    setup_fonts();
+    ASSERT_EQ(atlas().Fonts.Size, 2);
+    const auto heading_draws_fixed_texts = [&] {
+        const ImFont* heading = atlas().Fonts[1];
+        for (std::string_view text : UI_TEXTS) {
+            for (const char* at = text.data(); at < text.data() + text.size();) {
+                unsigned int c = 0;
+                at += ImTextCharFromUtf8(&c, at, text.data() + text.size());
+                const ImFontGlyph* glyph = heading->FindGlyph(static_cast<ImWchar>(c));
+                if (glyph == nullptr || glyph == heading->FallbackGlyph) return testing::AssertionFailure() << text;
+            }
+        }
+        return testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(heading_draws_fixed_texts());
+    want_glyphs("北京广州上海");
+    ASSERT_TRUE(refresh_fonts());
+    EXPECT_TRUE(heading_draws_fixed_texts());
+    set_font_scale(1.75f);
+    ASSERT_TRUE(refresh_fonts());
+    EXPECT_TRUE(heading_draws_fixed_texts());
+    EXPECT_TRUE(has_glyph(atlas().Fonts[0], 0x5E7F));  // 广
+}
+
 struct GrowCase {
     const char* name;
     bool typed;  // as typed characters rather than as a text
@@ -291,13 +319,17 @@ TEST_P(FontGrowth, NewCharactersGrowTheAtlasOnce) {
     setup_fonts(FIXED_TEXTS);
     ASSERT_EQ(atlas().Fonts.Size, 2);
     ASSERT_FALSE(has_glyph(atlas().Fonts[0], 0x5317));
+    const int heading_glyphs = atlas().Fonts[1]->Glyphs.Size;
     EXPECT_TRUE(want(u"北京"));
     EXPECT_TRUE(refresh_fonts());
+    EXPECT_TRUE(has_glyph(atlas().Fonts[0], 0x5317));
+    EXPECT_TRUE(has_glyph(atlas().Fonts[0], 0x4EAC));
     for (int font = 0; font < 2; ++font) {
-        EXPECT_TRUE(has_glyph(atlas().Fonts[font], 0x5317));
-        EXPECT_TRUE(has_glyph(atlas().Fonts[font], 0x4EAC));
-        EXPECT_TRUE(has_glyph(atlas().Fonts[font], 0x914D)) << "配 of the fixed texts was lost";
+        EXPECT_TRUE(has_glyph(atlas().Fonts[font], 0x914D)) << "配 of the fixed texts was lost in " << font;
     }
+    // The heading draws fixed texts only; what it held would be rasterised again at each growth.
+    EXPECT_FALSE(has_glyph(atlas().Fonts[1], 0x5317));
+    EXPECT_EQ(atlas().Fonts[1]->Glyphs.Size, heading_glyphs);
     EXPECT_FALSE(want(u"京北"));
     EXPECT_FALSE(refresh_fonts());
 }

@@ -56,14 +56,22 @@ class TextApp {
     }
 };
 
+// Uploads the way the OpenGL renderer does: it asks the atlas for its pixels as RGBA.
 class HeadlessSteps : public FrameSteps {
   public:
     int uploads = 0;
+    bool uploaded_pixels = false;
     void new_frame() override {
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
     }
-    void upload_fonts() override { ++uploads; }
+    void upload_fonts() override {
+        ++uploads;
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        uploaded_pixels = pixels != nullptr && width > 0 && height > 0;
+    }
 };
 
 struct ArrivalCase {
@@ -115,11 +123,36 @@ TEST_P(FrameLayout, RendersEveryCharacterWithItsGlyph) {
     EXPECT_TRUE(app.last_layout_had_glyphs) << app.text;
     EXPECT_EQ(app.layouts, c.layouts);
     EXPECT_EQ(steps.uploads > 0, c.atlas_grows);
+    EXPECT_EQ(steps.uploaded_pixels, c.atlas_grows);
     EXPECT_TRUE(ImGui::GetDrawData()->Valid);
+    if (c.atlas_grows) {
+        // The renderer holds the texture now; the atlas' own copy of it would only take memory.
+        EXPECT_EQ(ImGui::GetIO().Fonts->TexPixelsAlpha8, nullptr);
+        EXPECT_EQ(ImGui::GetIO().Fonts->TexPixelsRGBA32, nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameLayout, testing::ValuesIn(ARRIVAL_CASES),
                          [](const testing::TestParamInfo<ArrivalCase>& info) { return info.param.name; });
+
+// With the atlas' pixels freed after each upload, later frames still lay out, and a later growth
+// rasterises every glyph again, the earlier ones included.
+TEST_F(FrameLayout, GrowsAgainAfterThePixelsWereFreed) {
+    TextApp app;
+    app.text = "广州";
+    HeadlessSteps steps;
+    lay_out_frame(app, steps);
+    ASSERT_EQ(steps.uploads, 1);
+    lay_out_frame(app, steps);
+    EXPECT_EQ(steps.uploads, 1) << "a frame without new characters rebuilt the atlas";
+    app.text += "深圳";
+    lay_out_frame(app, steps);
+    EXPECT_EQ(steps.uploads, 2);
+    EXPECT_TRUE(steps.uploaded_pixels);
+    EXPECT_TRUE(app.last_layout_had_glyphs) << app.text;
+    EXPECT_EQ(ImGui::GetIO().Fonts->TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(ImGui::GetIO().Fonts->TexPixelsRGBA32, nullptr);
+}
 
 // An app whose text gains a new character at every layout still gets its frame rendered.
 TEST_F(FrameLayout, EndsAFrameWhoseTextNeverSettles) {
