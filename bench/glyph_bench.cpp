@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/texts.hpp"
 #include "platform/platform.hpp"
 #include "shell/fonts.hpp"
 #include "shell/shell_frame.hpp"
@@ -61,7 +62,7 @@ std::vector<ImWchar> new_characters(const std::string& font, int count) {
     stbtt_fontinfo info;
     if (!stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0))) return {};
     std::string fixed;
-    for (std::string_view text : UI_TEXTS) fixed += text;
+    for (std::string_view text : UI_TEXT_LIST) fixed += text;
     std::vector<ImWchar> chars;
     for (unsigned c = 0x4E00; c <= 0x9FFF && static_cast<int>(chars.size()) < count; ++c) {
         char utf8[5] = {};
@@ -73,11 +74,10 @@ std::vector<ImWchar> new_characters(const std::string& font, int count) {
 }
 
 // A field whose text a paste fills inside update(), as the toolkit's text field does.
-class PasteApp : public App {
-  public:
+struct PasteApp {
     std::string text;
     std::string paste;
-    void update() override {
+    void update() {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({520, 480});
         ImGui::Begin("field");
@@ -85,7 +85,9 @@ class PasteApp : public App {
         ImGui::TextWrapped("%s", text.c_str());
         ImGui::End();
     }
-    void visible_text(std::string& out) const override { out += text; }
+    ShellCallbacks callbacks() {
+        return {[this] { update(); }, [this](std::string& out) { out += text; }};
+    }
 };
 
 class HeadlessSteps : public FrameSteps {
@@ -108,10 +110,11 @@ void paste_run(const std::vector<ImWchar>& chars, ImWchar typed) {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().DisplaySize = {520, 480};
-    setup_fonts();
+    setup_fonts(UI_TEXT_LIST);
     PasteApp app;
+    const ShellCallbacks callbacks = app.callbacks();
     HeadlessSteps steps;
-    for (int i = 0; i < 3; ++i) lay_out_frame(app, steps);  // settle, as after start-up
+    for (int i = 0; i < 3; ++i) lay_out_frame(callbacks, steps);  // settle, as after start-up
     for (ImWchar c : chars) {
         char utf8[5] = {};
         ImTextCharToUtf8(utf8, c);
@@ -119,10 +122,10 @@ void paste_run(const std::vector<ImWchar>& chars, ImWchar typed) {
     }
     const long rss_before = rss_kib();
     auto start = Clock::now();
-    lay_out_frame(app, steps);
+    lay_out_frame(callbacks, steps);
     const double paste_ms = milliseconds_since(start);
     start = Clock::now();
-    lay_out_frame(app, steps);
+    lay_out_frame(callbacks, steps);
     const double next_ms = milliseconds_since(start);
     const long growth = rss_kib() - rss_before;
     const long texture = steps.texture_kib;
@@ -133,7 +136,7 @@ void paste_run(const std::vector<ImWchar>& chars, ImWchar typed) {
         return std::string(utf8);
     }();
     start = Clock::now();
-    lay_out_frame(app, steps);
+    lay_out_frame(callbacks, steps);
     const double typed_ms = milliseconds_since(start);
     std::printf("%.2f %.2f %ld %ld %.2f\n", paste_ms, next_ms, growth, texture, typed_ms);
     std::fflush(stdout);

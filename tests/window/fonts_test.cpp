@@ -260,15 +260,15 @@ TEST_F(FontTest, AtlasStartsWithEveryFixedTextInBothSizes) {
     EXPECT_FALSE(has_glyph(atlas().Fonts[0], 0x5317));  // 北
 }
 
-// The heading's fixed texts ("geoquill" and the settings view's "配置") draw without the fallback
-// glyph, after growths and a change of scale too.
+// The heading's fixed texts draw without the fallback glyph, after growths and a change of scale
+// too.
 TEST_F(FontTest, HeadingKeepsTheFixedTextsThroughGrowthAndScale) {
     place(0, Content::font);
-    setup_fonts();
+    setup_fonts(FIXED_TEXTS);
     ASSERT_EQ(atlas().Fonts.Size, 2);
     const auto heading_draws_fixed_texts = [&] {
         const ImFont* heading = atlas().Fonts[1];
-        for (std::string_view text : UI_TEXTS) {
+        for (std::string_view text : FIXED_TEXTS) {
             for (const char* at = text.data(); at < text.data() + text.size();) {
                 unsigned int c = 0;
                 at += ImTextCharFromUtf8(&c, at, text.data() + text.size());

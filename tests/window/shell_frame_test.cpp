@@ -141,12 +141,12 @@ TEST_F(FrameLayout, GrowsAgainAfterThePixelsWereFreed) {
     TextApp app;
     app.text = "广州";
     HeadlessSteps steps;
-    lay_out_frame(app, steps);
+    lay_out_frame(app.callbacks(), steps);
     ASSERT_EQ(steps.uploads, 1);
-    lay_out_frame(app, steps);
+    lay_out_frame(app.callbacks(), steps);
     EXPECT_EQ(steps.uploads, 1) << "a frame without new characters rebuilt the atlas";
     app.text += "深圳";
-    lay_out_frame(app, steps);
+    lay_out_frame(app.callbacks(), steps);
     EXPECT_EQ(steps.uploads, 2);
     EXPECT_TRUE(steps.uploaded_pixels);
     EXPECT_TRUE(app.last_layout_had_glyphs) << app.text;
