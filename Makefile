@@ -3,8 +3,10 @@
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
+# Warnings fail the build in CI; a local build only shows them.
+WERROR     ?= $(if $(CI),ON,OFF)
 
-.PHONY: all deps build fuzz-build run test bench clean
+.PHONY: all deps build fuzz-build run test bench format-check clean
 
 all: build
 
@@ -12,11 +14,11 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DGEOQUILL_FUZZ_BIN_DIR=$(if $(wildcard $(FUZZ_BUILD)/fuzz/fuzz_config),$(abspath $(FUZZ_BUILD))/fuzz,) >/dev/null
+	cmake -S . -B $(BUILD) -DGEOQUILL_WERROR=$(WERROR) -DGEOQUILL_FUZZ_BIN_DIR=$(if $(wildcard $(FUZZ_BUILD)/fuzz/fuzz_config),$(abspath $(FUZZ_BUILD))/fuzz,) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DGEOQUILL_FUZZ_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DGEOQUILL_FUZZ_ONLY=ON -DGEOQUILL_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 run: build
@@ -28,6 +30,10 @@ test: fuzz-build
 
 bench: build
 	bench/run-all $(BUILD)
+
+# Every C++ file as .clang-format lays it out.
+format-check: deps
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)
