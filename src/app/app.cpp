@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "shell/fonts.hpp"
 #include "app/views.hpp"
+#include "app/wrapped_text.hpp"
 
 namespace geoquill {
 
@@ -79,7 +80,7 @@ void heading(const char* text) {
 
 void wrapped_label(const std::string& text) {
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    wrapped_text(text);
     ImGui::PopTextWrapPos();
 }
 
