@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     io.IniFilename = nullptr;
     io.DisplaySize = {520.0f, 480.0f};
     io.DeltaTime = 1.0f / 60.0f;
-    if (io.Fonts->AddFontFromFileTTF(CHINESE_FONT, 16.0f, nullptr, io.Fonts->GetGlyphRangesChineseSimplifiedCommon()) ==
-        nullptr) {
+    if (io.Fonts->AddFontFromFileTTF(CHINESE_FONT, 16.0f, nullptr,
+                                     io.Fonts->GetGlyphRangesChineseSimplifiedCommon()) == nullptr) {
         io.Fonts->AddFontDefault();
     }
     unsigned char* pixels = nullptr;

@@ -60,7 +60,8 @@ const Layout& layout_of(ImGuiContext& g, std::string_view text, float wrap_width
         }
     }
     // A text not drawn in this frame or the one before is gone from the panel.
-    std::erase_if(cache.layouts, [&](const Layout& layout) { return layout.used_in_frame < g.FrameCount - 1; });
+    std::erase_if(cache.layouts,
+                  [&](const Layout& layout) { return layout.used_in_frame < g.FrameCount - 1; });
     Layout& layout = cache.layouts.emplace_back();
     layout.text.assign(text);
     layout.font = g.Font;

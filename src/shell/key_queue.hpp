@@ -49,8 +49,8 @@ class KeyQueue {
 
     std::function<bool(int)> edits_text_;
     std::deque<KeyEvent> waiting_;
-    std::set<int> changed_;   // keys passed on since the last frame
-    std::set<int> held_;      // keys that edit text and are down as the toolkit sees them
+    std::set<int> changed_;          // keys passed on since the last frame
+    std::set<int> held_;             // keys that edit text and are down as the toolkit sees them
     bool text_key_pressed_ = false;  // since the last frame
 };
 

@@ -55,10 +55,21 @@ std::string glfw_failure(std::string_view call) {
 // Keys that the toolkit acts on in a text field, repeating them while held.
 bool edits_text(int key) {
     switch (key) {
-        case GLFW_KEY_BACKSPACE: case GLFW_KEY_DELETE: case GLFW_KEY_ENTER: case GLFW_KEY_KP_ENTER:
-        case GLFW_KEY_TAB: case GLFW_KEY_ESCAPE: case GLFW_KEY_LEFT: case GLFW_KEY_RIGHT:
-        case GLFW_KEY_UP: case GLFW_KEY_DOWN: case GLFW_KEY_HOME: case GLFW_KEY_END:
-        case GLFW_KEY_PAGE_UP: case GLFW_KEY_PAGE_DOWN: case GLFW_KEY_INSERT:
+        case GLFW_KEY_BACKSPACE:
+        case GLFW_KEY_DELETE:
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER:
+        case GLFW_KEY_TAB:
+        case GLFW_KEY_ESCAPE:
+        case GLFW_KEY_LEFT:
+        case GLFW_KEY_RIGHT:
+        case GLFW_KEY_UP:
+        case GLFW_KEY_DOWN:
+        case GLFW_KEY_HOME:
+        case GLFW_KEY_END:
+        case GLFW_KEY_PAGE_UP:
+        case GLFW_KEY_PAGE_DOWN:
+        case GLFW_KEY_INSERT:
             return true;
         default:
             return false;
@@ -117,14 +128,17 @@ void pass_key(GLFWwindow* window, const Session& session, const KeyEvent& event)
 // Put in front of the backend's key and character callbacks, so that every tap is seen by a frame
 // even when its press and release come between two frames.
 void queue_keys(GLFWwindow* window, Session& session) {
-    session.backend_key = glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-        Session& s = *static_cast<Session*>(glfwGetWindowUserPointer(w));
-        const KeyEvent event{.kind = action == GLFW_PRESS     ? KeyEvent::Kind::press
-                                     : action == GLFW_RELEASE ? KeyEvent::Kind::release
-                                                              : KeyEvent::Kind::repeat,
-                             .key = key, .scancode = scancode, .mods = mods};
-        if (s.keys.arrive(event)) pass_key(w, s, event);
-    });
+    session.backend_key =
+        glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+            Session& s = *static_cast<Session*>(glfwGetWindowUserPointer(w));
+            const KeyEvent event{.kind = action == GLFW_PRESS     ? KeyEvent::Kind::press
+                                         : action == GLFW_RELEASE ? KeyEvent::Kind::release
+                                                                  : KeyEvent::Kind::repeat,
+                                 .key = key,
+                                 .scancode = scancode,
+                                 .mods = mods};
+            if (s.keys.arrive(event)) pass_key(w, s, event);
+        });
     session.backend_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned codepoint) {
         Session& s = *static_cast<Session*>(glfwGetWindowUserPointer(w));
         const KeyEvent event{.kind = KeyEvent::Kind::character, .codepoint = codepoint};

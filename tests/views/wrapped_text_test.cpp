@@ -46,7 +46,7 @@ int most_vertices_in_a_draw_list() {
 struct LongTextCase {
     const char* name;
     std::size_t bytes;
-    // Puts `text` where the view shows it; false when the view ended up elsewhere.
+    // Puts `text` where the view shows it, through the path it takes in the program.
     std::function<void(AppState&, ViewHarness&, test_support::HttpsServer&, const std::string&)> place;
     std::string prefix;  // what the view puts before the text
     ImU32 colour;        // 0: the default text colour
@@ -183,20 +183,22 @@ TEST_P(ShortText, IsDrawnAsTheToolkitDrawsItWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ShortText,
-    ::testing::Values("北京市东城区东华门街道天安门",
-                      "北京市东城区东华门街道天安门北京市东城区东华门街道天安门北京市东城区东华门街道天安门"
-                      "北京市东城区东华门街道天安门",
-                      "word word word word word word word word word word word word word word word word word "
-                      "word word word word word word word word word word word word word word word word",
-                      "a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.a.b,c;d!e?f\"g."
-                      "a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.",
-                      "first\nsecond\n\nfourth\n",
-                      "blanks at the break                                                                "
-                      "       \n   and a line that starts with blanks",
-                      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx then words",
-                      "carriage\r\nreturns\r\n", "", "\n", "ab\ncdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab "
-                                                     "cdefghijklmnopqrstuvwxyz"),
+    ::testing::Values(
+        "北京市东城区东华门街道天安门",
+        "北京市东城区东华门街道天安门北京市东城区东华门街道天安门北京市东城区东华门街道天安门"
+        "北京市东城区东华门街道天安门",
+        "word word word word word word word word word word word word word word word word word "
+        "word word word word word word word word word word word word word word word word",
+        "a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.a.b,c;d!e?f\"g."
+        "a.b,c;d!e?f\"g.a.b,c;d!e?f\"g.",
+        "first\nsecond\n\nfourth\n",
+        "blanks at the break                                                                "
+        "       \n   and a line that starts with blanks",
+        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx then words",
+        "carriage\r\nreturns\r\n", "", "\n",
+        "ab\ncdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab "
+        "cdefghijklmnopqrstuvwxyz"),
     [](const ::testing::TestParamInfo<const char*>& info) { return "text_" + std::to_string(info.index); });
 
 }  // namespace

@@ -327,7 +327,8 @@ testing::AssertionResult tap_in_one_batch(const std::string& display_name, Windo
         if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
                                XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
             data != nullptr) {
-            if (format == 32 && items == 1) program = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+            if (format == 32 && items == 1)
+                program = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
             XFree(data);
         }
     }
@@ -357,7 +358,8 @@ testing::AssertionResult tap_in_one_batch(const std::string& display_name, Windo
             if (event.type == KeyPress || event.type == KeyRelease) ++seen;
         }
         kill(program, SIGCONT);
-        if (seen < 2 * count) result = testing::AssertionFailure() << "only " << seen << " key events reached the window";
+        if (seen < 2 * count)
+            result = testing::AssertionFailure() << "only " << seen << " key events reached the window";
     }
     if (display != nullptr) XCloseDisplay(display);
     dlclose(xtest);

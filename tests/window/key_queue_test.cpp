@@ -12,10 +12,10 @@
 namespace geoquill {
 namespace {
 
-constexpr int BACKSPACE = 8;   // edits text
-constexpr int LEFT = 9;        // edits text
-constexpr int LETTER_A = 65;   // does not: its character does
-constexpr int SHIFT = 16;      // does not
+constexpr int BACKSPACE = 8;  // edits text
+constexpr int LEFT = 9;       // edits text
+constexpr int LETTER_A = 65;  // does not: its character does
+constexpr int SHIFT = 16;     // does not
 
 class Toolkit {
   public:
@@ -75,7 +75,8 @@ struct QueueCase {
 const QueueCase QUEUE_CASES[] = {
     {"tap_between_two_frames_is_down_for_one_frame", "p8 r8 | | |", {"8", "", ""}},
     {"two_taps_between_two_frames_act_twice", "p8 r8 p8 r8 | | | | |", {"8", "", "8", "", ""}},
-    {"five_taps_between_two_frames_act_five_times", "p8 r8 p8 r8 p8 r8 p8 r8 p8 r8 | | | | | | | | | | |",
+    {"five_taps_between_two_frames_act_five_times",
+     "p8 r8 p8 r8 p8 r8 p8 r8 p8 r8 | | | | | | | | | | |",
      {"8", "", "8", "", "8", "", "8", "", "8", "", ""}},
     {"key_held_across_frames_stays_down", "p8 | | r8 |", {"8", "8", ""}},
     {"release_of_a_key_pressed_in_an_earlier_frame_passes_at_once", "p8 | r8 |", {"8", ""}},
@@ -86,7 +87,8 @@ const QueueCase QUEUE_CASES[] = {
     // The toolkit takes characters before keys: the character must not come before the deletion.
     {"character_typed_after_a_deletion_waits_for_the_next_frame", "p8 r8 cx | |", {"8", "+x"}},
     {"character_typed_before_a_deletion_comes_in_the_same_frame", "cx p8 r8 | |", {"8+x", ""}},
-    {"characters_after_a_kept_event_keep_their_order", "p8 r8 ca p8 r8 cb | | | | |",
+    {"characters_after_a_kept_event_keep_their_order",
+     "p8 r8 ca p8 r8 cb | | | | |",
      {"8", "+a", "8", "+b", ""}},
 };
 

@@ -89,11 +89,13 @@ TEST(WindowLongText, AddressOf50000CharactersIsDrawnAndCopiedWhole) {
     ASSERT_EQ(characters(address), 50'000u);
     test_support::HttpsServer server;
     server.on("/v3/geocode/regeo",
-              test_support::json_reply(R"({"status":"1","info":"OK","infocode":"10000","regeocode":{"formatted_address":")" +
-                                       address + R"("}})"));
+              test_support::json_reply(
+                  R"({"status":"1","info":"OK","infocode":"10000","regeocode":{"formatted_address":")" +
+                  address + R"("}})"));
     const Service service = server.service();
     XDisplay display;
-    Launched program(SERVED_PROGRAM, {.display = display.name(), .arguments = {service.origin, service.http.roots_pem}});
+    Launched program(SERVED_PROGRAM,
+                     {.display = display.name(), .arguments = {service.origin, service.http.roots_pem}});
     const auto window = display.wait_for_window("geoquill", LIMIT);
     ASSERT_TRUE(window.has_value()) << program.stderr_text();
     WindowDriver driver(display, *window, finder);
@@ -105,7 +107,8 @@ TEST(WindowLongText, AddressOf50000CharactersIsDrawnAndCopiedWhole) {
     const TextMatch copy = driver.find("复制");
     ASSERT_GE(copy.score, TEXT_FOUND) << driver.save_picture("long-address");
     ASSERT_TRUE(driver.click(copy));
-    ASSERT_GE(driver.wait_for("已复制到剪贴板", LIMIT).score, TEXT_FOUND) << driver.save_picture("long-address");
+    ASSERT_GE(driver.wait_for("已复制到剪贴板", LIMIT).score, TEXT_FOUND)
+        << driver.save_picture("long-address");
 
     const std::optional<std::string> pasted = read_clipboard(display.name(), LIMIT);
     ASSERT_TRUE(pasted.has_value()) << "the clipboard gave no UTF-8 text";
