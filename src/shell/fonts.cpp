@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "shell/font_file.hpp"
@@ -33,6 +34,9 @@ struct FontState {
     bool font_loaded = false;  // a font file is in the atlas, so glyphs can grow
     bool dirty = false;        // the atlas lacks wanted glyphs or has the wrong sizes
     ImFontGlyphRangesBuilder wanted;
+    // The last text given whole, every character of it wanted: the frame hands the same long
+    // texts again and again, and scanning a long address costs more than comparing it.
+    std::string last_text;
     ImVector<ImWchar> ranges;          // the atlas' configs point here, so it outlives each build
     std::vector<float> logical_sizes;  // per ImFontAtlas::ConfigData entry
     // The mapping every font config reads; released with this state at the context's shutdown,
@@ -165,6 +169,7 @@ void setup_fonts() {
     state.file.reset();
     state.logical_sizes.clear();
     state.wanted.Clear();
+    state.last_text.clear();
     state.wanted.AddRanges(BASE_RANGES);
     for (std::string_view text : UI_TEXTS) state.wanted.AddText(text.data(), text.data() + text.size());
     rebuild_ranges(state);
@@ -184,7 +189,7 @@ void setup_fonts() {
 
 bool want_glyphs(std::string_view utf8) {
     FontState& state = font_state();
-    if (!state.font_loaded) return false;
+    if (!state.font_loaded || utf8 == state.last_text) return false;
     bool added = false;
     const char* at = utf8.data();
     const char* end = at + utf8.size();
@@ -197,6 +202,7 @@ bool want_glyphs(std::string_view utf8) {
             added = true;
         }
     }
+    state.last_text.assign(utf8);
     state.dirty = state.dirty || added;
     return added;
 }
