@@ -304,66 +304,83 @@ TEST_F(FlowPicker, MenuOpensOnTheClickAndTheChosenRowIsShownAndQueried) {
     ASSERT_NO_FATAL_FAILURE(close_window());
 }
 
-// Taps `keysym` `count` times through XTest into `window` while its program is stopped, so that
-// every press and release waits in the program's connection and the program takes them all
-// between two of its frames. Each event is sent 1 ms after the one before, as no two real taps
-// share a time stamp (GLFW takes a second press with the time stamp of the first for the input
-// method's duplicate). XTest comes with xdotool; its library is loaded here, as no header for it
-// is installed.
+// Key events made by the X server as if typed (XTest), on a connection of the test's own. XTest
+// comes with xdotool; its library is loaded here, as no header for it is installed.
+class FakeKeys {
+  public:
+    explicit FakeKeys(const std::string& display_name)
+        : library_(dlopen("libXtst.so.6", RTLD_NOW)), display_(XOpenDisplay(display_name.c_str())) {
+        if (library_ != nullptr) fake_ = reinterpret_cast<FakeKeyEvent>(dlsym(library_, "XTestFakeKeyEvent"));
+    }
+    ~FakeKeys() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+        if (library_ != nullptr) dlclose(library_);
+    }
+    FakeKeys(const FakeKeys&) = delete;
+    FakeKeys& operator=(const FakeKeys&) = delete;
+
+    bool ready() const { return fake_ != nullptr && display_ != nullptr; }
+    Display* display() const { return display_; }
+    // The server makes the event `delay` ms after the one before.
+    void send(KeySym keysym, bool press, unsigned long delay = 0) {
+        fake_(display_, XKeysymToKeycode(display_, keysym), press ? True : False, delay);
+    }
+
+  private:
+    using FakeKeyEvent = int (*)(Display*, unsigned, Bool, unsigned long);
+    void* library_;
+    Display* display_;
+    FakeKeyEvent fake_ = nullptr;
+};
+
+// Taps `keysym` `count` times into `window` while its program is stopped, so that every press and
+// release waits in the program's connection and the program takes them all between two of its
+// frames. Each event is made 1 ms after the one before, as no two real taps share a time stamp
+// (GLFW takes a second press with the time stamp of the first for the input method's duplicate).
 testing::AssertionResult tap_in_one_batch(const std::string& display_name, Window window, KeySym keysym,
                                           int count) {
-    using FakeKeyEvent = int (*)(Display*, unsigned, Bool, unsigned long);
-    void* xtest = dlopen("libXtst.so.6", RTLD_NOW);
-    if (xtest == nullptr) return testing::AssertionFailure() << "no libXtst.so.6";
-    const auto fake_key = reinterpret_cast<FakeKeyEvent>(dlsym(xtest, "XTestFakeKeyEvent"));
-    Display* display = XOpenDisplay(display_name.c_str());
-    testing::AssertionResult result = testing::AssertionSuccess();
+    FakeKeys keys(display_name);
+    if (!keys.ready()) return testing::AssertionFailure() << "no XTest or no display";
+    Display* display = keys.display();
     pid_t program = 0;
-    if (display != nullptr) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
-                               XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 32 && items == 1)
-                program = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-            XFree(data);
-        }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32 && items == 1) program = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
     }
-    if (fake_key == nullptr || display == nullptr || program <= 0) {
-        result = testing::AssertionFailure() << "no XTest, display or program id";
-    } else {
-        // The server sends the window's key events to this connection too: once all are here,
-        // all are queued for the program.
-        XSelectInput(display, window, KeyPressMask | KeyReleaseMask);
-        XSync(display, False);
-        kill(program, SIGSTOP);
-        const unsigned code = XKeysymToKeycode(display, keysym);
-        for (int i = 0; i < count; ++i) {
-            fake_key(display, code, True, 1);
-            fake_key(display, code, False, 1);
-        }
-        XSync(display, False);
-        int seen = 0;
-        const auto deadline = std::chrono::steady_clock::now() + LIMIT;
-        while (seen < 2 * count && std::chrono::steady_clock::now() < deadline) {
-            if (XPending(display) == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == KeyPress || event.type == KeyRelease) ++seen;
-        }
-        kill(program, SIGCONT);
-        if (seen < 2 * count)
-            result = testing::AssertionFailure() << "only " << seen << " key events reached the window";
+    if (program <= 0) return testing::AssertionFailure() << "the window names no program id";
+
+    // The server sends the window's key events to this connection too: once all are here, all
+    // are queued for the program.
+    XSelectInput(display, window, KeyPressMask | KeyReleaseMask);
+    XSync(display, False);
+    kill(program, SIGSTOP);
+    for (int i = 0; i < count; ++i) {
+        keys.send(keysym, true, 1);
+        keys.send(keysym, false, 1);
     }
-    if (display != nullptr) XCloseDisplay(display);
-    dlclose(xtest);
-    return result;
+    XSync(display, False);
+    int seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    while (seen < 2 * count && std::chrono::steady_clock::now() < deadline) {
+        if (XPending(display) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == KeyPress || event.type == KeyRelease) ++seen;
+    }
+    kill(program, SIGCONT);
+    if (seen < 2 * count) {
+        return testing::AssertionFailure() << "only " << seen << " key events reached the window";
+    }
+    return testing::AssertionSuccess();
 }
 
 using FlowKeys = Flow;
