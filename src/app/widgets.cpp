@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/wrapped_text.hpp"
 #include "shell/fonts.hpp"
 
 namespace geoquill {
@@ -27,7 +28,7 @@ void heading(const char* text) {
 
 void wrapped_label(const std::string& text) {
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    wrapped_text(text);
     ImGui::PopTextWrapPos();
 }
 

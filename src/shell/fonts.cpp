@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "shell/font_file.hpp"
@@ -37,6 +38,9 @@ struct FontState {
     // draws fixed texts alone, and each glyph it held would be rasterised again at every growth.
     ImVector<ImWchar> body_ranges;
     ImVector<ImWchar> heading_ranges;
+    // The last text given whole, every character of it wanted: the frame hands the same long
+    // texts again and again, and scanning a long address costs more than comparing it.
+    std::string last_text;
     std::vector<float> logical_sizes;  // per ImFontAtlas::ConfigData entry
     std::vector<bool> grows;           // per ImFontAtlas::ConfigData entry: takes wanted glyphs
     // The mapping every font config reads; released with this state at the context's shutdown,
@@ -176,6 +180,7 @@ void setup_fonts(std::span<const std::string_view> fixed_texts) {
     state.logical_sizes.clear();
     state.grows.clear();
     state.wanted.Clear();
+    state.last_text.clear();
     state.wanted.AddRanges(BASE_RANGES);
     for (std::string_view text : fixed_texts) state.wanted.AddText(text.data(), text.data() + text.size());
     rebuild_ranges(state);
@@ -196,7 +201,7 @@ void setup_fonts(std::span<const std::string_view> fixed_texts) {
 
 bool want_glyphs(std::string_view utf8) {
     FontState& state = font_state();
-    if (!state.font_loaded) return false;
+    if (!state.font_loaded || utf8 == state.last_text) return false;
     bool added = false;
     const char* at = utf8.data();
     const char* end = at + utf8.size();
@@ -209,6 +214,7 @@ bool want_glyphs(std::string_view utf8) {
             added = true;
         }
     }
+    state.last_text.assign(utf8);
     state.dirty = state.dirty || added;
     return added;
 }

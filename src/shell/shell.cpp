@@ -21,6 +21,7 @@
 #include <string>
 
 #include "shell/fonts.hpp"
+#include "shell/key_queue.hpp"
 #include "shell/shell_frame.hpp"
 #include "shell/wake.hpp"
 #include "platform/log.hpp"
@@ -48,6 +49,30 @@ std::string glfw_failure(std::string_view call) {
     return text;
 }
 
+// Keys that the toolkit acts on in a text field, repeating them while held.
+bool edits_text(int key) {
+    switch (key) {
+        case GLFW_KEY_BACKSPACE:
+        case GLFW_KEY_DELETE:
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER:
+        case GLFW_KEY_TAB:
+        case GLFW_KEY_ESCAPE:
+        case GLFW_KEY_LEFT:
+        case GLFW_KEY_RIGHT:
+        case GLFW_KEY_UP:
+        case GLFW_KEY_DOWN:
+        case GLFW_KEY_HOME:
+        case GLFW_KEY_END:
+        case GLFW_KEY_PAGE_UP:
+        case GLFW_KEY_PAGE_DOWN:
+        case GLFW_KEY_INSERT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // What a run holds, torn down in reverse order whichever step failed.
 struct Session {
     bool glfw = false;
@@ -57,6 +82,9 @@ struct Session {
     bool gl_backend = false;
     std::optional<ShellCallbacks> app;
     float pending_scale = 0.0f;  // set by the content-scale callback
+    KeyQueue keys{edits_text};
+    GLFWkeyfun backend_key = nullptr;  // the ImGui backend's callbacks, which the queue feeds
+    GLFWcharfun backend_char = nullptr;
 
     ~Session() {
         app.reset();
@@ -80,6 +108,39 @@ float content_scale(GLFWwindow* window) {
     float x = 1.0f, y = 1.0f;
     glfwGetWindowContentScale(window, &x, &y);
     return x > 0.0f ? x : 1.0f;
+}
+
+// Hands a key event to the ImGui backend, which sets the key's state for the next frame.
+void pass_key(GLFWwindow* window, const Session& session, const KeyEvent& event) {
+    if (event.kind == KeyEvent::Kind::character) {
+        if (session.backend_char) session.backend_char(window, event.codepoint);
+        return;
+    }
+    const int action = event.kind == KeyEvent::Kind::press     ? GLFW_PRESS
+                       : event.kind == KeyEvent::Kind::release ? GLFW_RELEASE
+                                                               : GLFW_REPEAT;
+    if (session.backend_key) session.backend_key(window, event.key, event.scancode, action, event.mods);
+}
+
+// Put in front of the backend's key and character callbacks, so that every tap is seen by a frame
+// even when its press and release come between two frames.
+void queue_keys(GLFWwindow* window, Session& session) {
+    session.backend_key =
+        glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+            Session& s = *static_cast<Session*>(glfwGetWindowUserPointer(w));
+            const KeyEvent event{.kind = action == GLFW_PRESS     ? KeyEvent::Kind::press
+                                         : action == GLFW_RELEASE ? KeyEvent::Kind::release
+                                                                  : KeyEvent::Kind::repeat,
+                                 .key = key,
+                                 .scancode = scancode,
+                                 .mods = mods};
+            if (s.keys.arrive(event)) pass_key(w, s, event);
+        });
+    session.backend_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned codepoint) {
+        Session& s = *static_cast<Session*>(glfwGetWindowUserPointer(w));
+        const KeyEvent event{.kind = KeyEvent::Kind::character, .codepoint = codepoint};
+        if (s.keys.arrive(event)) pass_key(w, s, event);
+    });
 }
 
 // The GLFW and OpenGL halves of a frame.
@@ -180,6 +241,7 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
     glfwSetWindowContentScaleCallback(session.window, [](GLFWwindow* window, float x, float) {
         static_cast<Session*>(glfwGetWindowUserPointer(window))->pending_scale = x;
     });
+    queue_keys(session.window, session);
 
     session.app = create();
     if (!session.app->show_frame) return std::unexpected(std::string("create: no frame callback"));
@@ -225,9 +287,11 @@ std::expected<void, std::string> run_shell(std::string_view app_name, const Wind
             session.pending_scale = 0.0f;
         }
         const FrameSignature frame = draw_frame(session.window, *session.app);
+        for (const KeyEvent& event : session.keys.frame_drawn()) pass_key(session.window, session, event);
         ++frames_since_wake;
-        idle = may_sleep(wake, frames_since_wake, frame.picture == last_frame.picture,
-                         frame.carried_state == last_frame.carried_state);
+        // Waiting key events, or a held key that the toolkit repeats, need the next frame.
+        idle = !session.keys.busy() && may_sleep(wake, frames_since_wake, frame.picture == last_frame.picture,
+                                                 frame.carried_state == last_frame.carried_state);
         last_frame = frame;
     }
     return {};

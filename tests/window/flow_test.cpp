@@ -5,7 +5,11 @@
 // Requests of a query go to an HTTP proxy on 127.0.0.1 whose port is bound but never listens, so
 // they fail at once without leaving the machine.
 #include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window/glyph_match.hpp"
@@ -296,6 +301,104 @@ TEST_F(FlowPicker, MenuOpensOnTheClickAndTheChosenRowIsShownAndQueried) {
     ASSERT_NO_FATAL_FAILURE(query());
     ASSERT_NO_FATAL_FAILURE(await_text(CONVERT_FAILED));
     expect_not_shown(REGEO_FAILED);
+    ASSERT_NO_FATAL_FAILURE(close_window());
+}
+
+// Key events made by the X server as if typed (XTest), on a connection of the test's own. XTest
+// comes with xdotool; its library is loaded here, as no header for it is installed.
+class FakeKeys {
+  public:
+    explicit FakeKeys(const std::string& display_name)
+        : library_(dlopen("libXtst.so.6", RTLD_NOW)), display_(XOpenDisplay(display_name.c_str())) {
+        if (library_ != nullptr) fake_ = reinterpret_cast<FakeKeyEvent>(dlsym(library_, "XTestFakeKeyEvent"));
+    }
+    ~FakeKeys() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+        if (library_ != nullptr) dlclose(library_);
+    }
+    FakeKeys(const FakeKeys&) = delete;
+    FakeKeys& operator=(const FakeKeys&) = delete;
+
+    bool ready() const { return fake_ != nullptr && display_ != nullptr; }
+    Display* display() const { return display_; }
+    // The server makes the event `delay` ms after the one before.
+    void send(KeySym keysym, bool press, unsigned long delay = 0) {
+        fake_(display_, XKeysymToKeycode(display_, keysym), press ? True : False, delay);
+    }
+
+  private:
+    using FakeKeyEvent = int (*)(Display*, unsigned, Bool, unsigned long);
+    void* library_;
+    Display* display_;
+    FakeKeyEvent fake_ = nullptr;
+};
+
+// Taps `keysym` `count` times into `window` while its program is stopped, so that every press and
+// release waits in the program's connection and the program takes them all between two of its
+// frames. Each event is made 1 ms after the one before, as no two real taps share a time stamp
+// (GLFW takes a second press with the time stamp of the first for the input method's duplicate).
+testing::AssertionResult tap_in_one_batch(const std::string& display_name, Window window, KeySym keysym,
+                                          int count) {
+    FakeKeys keys(display_name);
+    if (!keys.ready()) return testing::AssertionFailure() << "no XTest or no display";
+    Display* display = keys.display();
+    pid_t program = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32 && items == 1) program = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    if (program <= 0) return testing::AssertionFailure() << "the window names no program id";
+
+    // The server sends the window's key events to this connection too: once all are here, all
+    // are queued for the program.
+    XSelectInput(display, window, KeyPressMask | KeyReleaseMask);
+    XSync(display, False);
+    kill(program, SIGSTOP);
+    for (int i = 0; i < count; ++i) {
+        keys.send(keysym, true, 1);
+        keys.send(keysym, false, 1);
+    }
+    XSync(display, False);
+    int seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    while (seen < 2 * count && std::chrono::steady_clock::now() < deadline) {
+        if (XPending(display) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == KeyPress || event.type == KeyRelease) ++seen;
+    }
+    kill(program, SIGCONT);
+    if (seen < 2 * count) {
+        return testing::AssertionFailure() << "only " << seen << " key events reached the window";
+    }
+    return testing::AssertionSuccess();
+}
+
+using FlowKeys = Flow;
+
+// ImGui sees the keys once per frame: a tap whose press and release come between two frames
+// must still act, and each one once.
+TEST_F(FlowKeys, FiveBackSpaceTapsSentAtOnceDeleteFiveCharacters) {
+    ASSERT_NO_FATAL_FAILURE(start(options()));
+    ASSERT_NO_FATAL_FAILURE(type_into_field("经度:", "116.4abcde", "116.4abcde"));
+    ASSERT_TRUE(driver_->settle(LIMIT));
+    ASSERT_TRUE(tap_in_one_batch(display_.name(), window_, XK_BackSpace, 5));
+    const auto five_deleted = [&] {
+        return driver_->find("116.4").score >= TEXT_FOUND && driver_->find("116.4a").score < TEXT_FOUND;
+    };
+    ASSERT_TRUE(driver_->wait_until(five_deleted, LIMIT)) << "the field never showed \"116.4\" alone";
+    // Nothing more is deleted later on.
+    ASSERT_TRUE(driver_->settle(LIMIT));
+    EXPECT_TRUE(five_deleted()) << "the field no longer shows \"116.4\"";
     ASSERT_NO_FATAL_FAILURE(close_window());
 }
 

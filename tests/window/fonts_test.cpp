@@ -345,6 +345,20 @@ TEST_P(FontGrowth, CharacterTheFontLacksIsAskedForOnlyOnce) {
     EXPECT_FALSE(refresh_fonts());
 }
 
+// The set-up starts a new atlas: a text wanted before, and handed again unchanged, as every frame
+// hands the visible texts, must be wanted again.
+TEST_P(FontGrowth, TextWantedBeforeASetUpIsWantedAgainAfterIt) {
+    place(0, Content::font);
+    setup_fonts();
+    EXPECT_TRUE(want(u"北京"));
+    EXPECT_TRUE(refresh_fonts());
+    setup_fonts();
+    ASSERT_FALSE(has_glyph(atlas().Fonts[0], 0x5317));
+    EXPECT_TRUE(want(u"北京"));
+    EXPECT_TRUE(refresh_fonts());
+    EXPECT_TRUE(has_glyph(atlas().Fonts[0], 0x5317));
+}
+
 TEST_P(FontGrowth, DefaultFontNeverGrows) {
     setup_fonts();
     EXPECT_FALSE(want(u"北京"));
