@@ -11,28 +11,20 @@ constexpr const char* CURL_LIBRARY_NAME = "libcurl.dll";
 constexpr const char* CURL_LIBRARY_NAME = "libcurl.so.4";
 #endif
 
-template <class Function>
-bool find(const DynamicLibrary& library, const char* name, Function& slot) {
-    // dlsym and GetProcAddress give function addresses as data pointers; POSIX and Windows both
-    // guarantee the round trip.
-    slot = reinterpret_cast<Function>(library.symbol(name));
-    return slot != nullptr;
-}
-
 std::optional<CurlApi> find_all(const DynamicLibrary& library) {
     CurlApi api;
-    const bool found = find(library, "curl_global_init", api.global_init) &&
-                       find(library, "curl_easy_init", api.easy_init) &&
-                       find(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                       find(library, "curl_easy_setopt", api.easy_setopt) &&
-                       find(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                       find(library, "curl_multi_init", api.multi_init) &&
-                       find(library, "curl_multi_cleanup", api.multi_cleanup) &&
-                       find(library, "curl_multi_add_handle", api.multi_add_handle) &&
-                       find(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
-                       find(library, "curl_multi_perform", api.multi_perform) &&
-                       find(library, "curl_multi_poll", api.multi_poll) &&
-                       find(library, "curl_multi_info_read", api.multi_info_read);
+    const bool found = library.find("curl_global_init", api.global_init) &&
+                       library.find("curl_easy_init", api.easy_init) &&
+                       library.find("curl_easy_cleanup", api.easy_cleanup) &&
+                       library.find("curl_easy_setopt", api.easy_setopt) &&
+                       library.find("curl_easy_getinfo", api.easy_getinfo) &&
+                       library.find("curl_multi_init", api.multi_init) &&
+                       library.find("curl_multi_cleanup", api.multi_cleanup) &&
+                       library.find("curl_multi_add_handle", api.multi_add_handle) &&
+                       library.find("curl_multi_remove_handle", api.multi_remove_handle) &&
+                       library.find("curl_multi_perform", api.multi_perform) &&
+                       library.find("curl_multi_poll", api.multi_poll) &&
+                       library.find("curl_multi_info_read", api.multi_info_read);
     if (!found) return std::nullopt;
     return api;
 }

@@ -26,7 +26,6 @@ void refuse_trust_store_for_testing(bool refuse) {
 
 #else
 
-#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -38,6 +37,8 @@ void refuse_trust_store_for_testing(bool refuse) {
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/dynamic_library.hpp"
 
 namespace geoquill {
 namespace {
@@ -57,30 +58,27 @@ struct OpenSslApi {
     decltype(&::SSL_CTX_set1_cert_store) ctx_set1_cert_store = nullptr;
 };
 
-template <class Function>
-bool find(void* library, const char* name, Function& slot) {
-    slot = reinterpret_cast<Function>(::dlsym(library, name));
-    return slot != nullptr;
-}
-
 // Only the copies already in the process: a second OpenSSL beside curl's would make contexts
 // and stores of two different libraries meet. Never unloaded, like libcurl.
 std::optional<OpenSslApi> load_openssl() {
-    void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    auto crypto = DynamicLibrary::open_loaded("libcrypto.so.3");
+    auto ssl = DynamicLibrary::open_loaded("libssl.so.3");
+    if (!crypto || !ssl) return std::nullopt;
     OpenSslApi api;
     const bool found =
-        crypto != nullptr && ssl != nullptr && find(crypto, "BIO_new_mem_buf", api.bio_new_mem_buf) &&
-        find(crypto, "BIO_free", api.bio_free) && find(crypto, "PEM_read_bio_X509_AUX", api.read_x509) &&
-        find(crypto, "X509_free", api.x509_free) && find(crypto, "X509_STORE_new", api.store_new) &&
-        find(crypto, "X509_STORE_free", api.store_free) &&
-        find(crypto, "X509_STORE_up_ref", api.store_up_ref) &&
-        find(crypto, "X509_STORE_add_cert", api.store_add_cert) &&
-        find(crypto, "X509_STORE_set_flags", api.store_set_flags) &&
-        find(crypto, "ERR_peek_last_error", api.err_peek_last_error) &&
-        find(crypto, "ERR_clear_error", api.err_clear_error) &&
-        find(ssl, "SSL_CTX_set1_cert_store", api.ctx_set1_cert_store);
+        crypto->find("BIO_new_mem_buf", api.bio_new_mem_buf) &&
+        crypto->find("BIO_free", api.bio_free) && crypto->find("PEM_read_bio_X509_AUX", api.read_x509) &&
+        crypto->find("X509_free", api.x509_free) && crypto->find("X509_STORE_new", api.store_new) &&
+        crypto->find("X509_STORE_free", api.store_free) &&
+        crypto->find("X509_STORE_up_ref", api.store_up_ref) &&
+        crypto->find("X509_STORE_add_cert", api.store_add_cert) &&
+        crypto->find("X509_STORE_set_flags", api.store_set_flags) &&
+        crypto->find("ERR_peek_last_error", api.err_peek_last_error) &&
+        crypto->find("ERR_clear_error", api.err_clear_error) &&
+        ssl->find("SSL_CTX_set1_cert_store", api.ctx_set1_cert_store);
     if (!found) return std::nullopt;
+    crypto->keep_loaded();
+    ssl->keep_loaded();
     return api;
 }
 

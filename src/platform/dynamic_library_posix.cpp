@@ -7,15 +7,31 @@
 
 namespace geoquill {
 
-std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const char* name) {
+namespace {
+
+std::expected<void*, std::string> load(const char* name, int extra_flags) {
     // RTLD_NOW: a library with an unresolvable symbol fails here, not in the middle of a call.
     // RTLD_LOCAL: its symbols do not take part in resolving anyone else's.
-    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL | extra_flags);
     if (handle == nullptr) {
         const char* error = ::dlerror();
         return std::unexpected(std::string(error != nullptr ? error : name));
     }
-    return DynamicLibrary(handle);
+    return handle;
+}
+
+}  // namespace
+
+std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const char* name) {
+    auto handle = load(name, 0);
+    if (!handle) return std::unexpected(handle.error());
+    return DynamicLibrary(*handle);
+}
+
+std::expected<DynamicLibrary, std::string> DynamicLibrary::open_loaded(const char* name) {
+    auto handle = load(name, RTLD_NOLOAD);
+    if (!handle) return std::unexpected(handle.error());
+    return DynamicLibrary(*handle);
 }
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {

@@ -25,6 +25,18 @@ std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const char* name
     return DynamicLibrary(module);
 }
 
+std::expected<DynamicLibrary, std::string> DynamicLibrary::open_loaded(const char* name) {
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (length <= 0) return std::unexpected(os_error(static_cast<int>(::GetLastError())).description);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), length);
+    // A reference of its own, so that FreeLibrary in the destructor balances it.
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(0, wide.c_str(), &module))
+        return std::unexpected(os_error(static_cast<int>(::GetLastError())).description);
+    return DynamicLibrary(module);
+}
+
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     if (this != &other) {
         if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
