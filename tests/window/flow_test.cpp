@@ -25,20 +25,19 @@
 #include <thread>
 #include <vector>
 
-#include "window/glyph_match.hpp"
-#include "window/launch.hpp"
-#include "window/window_driver.hpp"
-#include "window/x_display.hpp"
+#include "support/glyph_match.hpp"
+#include "support/launch.hpp"
+#include "support/window_driver.hpp"
+#include "support/x_display.hpp"
+#include "support/paths.hpp"
 
 namespace geoquill {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace test_window;
+using namespace test;
 
-constexpr const char* EXECUTABLE = GEOQUILL_EXECUTABLE;
 constexpr const char* TITLE = "geoquill";
-constexpr const char* CHINESE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 constexpr auto LIMIT = 20s;
 
 constexpr const char* NO_KEY = "请先在配置页面设置高德地图 API Key";

@@ -22,19 +22,21 @@
 #include "shell/fonts.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "window/private_mounts.hpp"
-#include "window/stderr_capture.hpp"
+#include "support/mounts.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/paths.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::FONT_ROOT;
+
 namespace fs = std::filesystem;
-using test_window::StderrCapture;
+using test::StderrCapture;
 
 // The Chinese font the Linux build depends on (fonts-wqy-microhei); read before its folder is
 // covered.
-constexpr const char* SOURCE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
-constexpr const char* FONT_ROOT = "/usr/share/fonts";
+constexpr const char* SOURCE_FONT = test::CHINESE_FONT;
 constexpr const char* RECORD = "加载中文字体: ";
 // The application names its own fixed texts; these stand for them.
 constexpr std::string_view FIXED_TEXTS[] = {"配置", "坐标系:", "高德 (GCJ-02)", " \u2192 ", "响应中没有地址数据"};
@@ -86,8 +88,8 @@ class FontTest : public testing::Test {
         ASSERT_GT(font_bytes_.size(), 1000u) << SOURCE_FONT << " is part of the build's packages";
         for (const char* path : FONT_PATHS)
             ASSERT_TRUE(std::string_view(path).starts_with(FONT_ROOT)) << path;
-        if (auto why = test_window::enter_private_mount_namespace()) GTEST_SKIP() << *why;
-        ASSERT_EQ(test_window::cover_with_empty_tmpfs(FONT_ROOT), std::nullopt);
+        if (auto why = test::enter_private_mounts()) GTEST_SKIP() << *why;
+        ASSERT_EQ(test::cover_with_empty_tmpfs(FONT_ROOT), std::nullopt);
 
         setenv("GEOQUILL_LOG", "info", 1);
         setenv("GEOQUILL_LOG_STYLE", "never", 1);

@@ -11,7 +11,7 @@
 
 #include "config/config.hpp"
 
-namespace geoquill::testing {
+namespace geoquill::test {
 
 class ConfigFile {
   public:
@@ -45,4 +45,4 @@ class ConfigFile {
     std::optional<std::string> earlier_;
 };
 
-}  // namespace geoquill::testing
+}  // namespace geoquill::test
