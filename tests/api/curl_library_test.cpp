@@ -26,8 +26,8 @@
 #include "support/environment.hpp"
 #include "support/https_server.hpp"
 #include "support/mounts.hpp"
-#include "support/temp_folder.hpp"
 #include "support/paths.hpp"
+#include "support/temp_folder.hpp"
 
 namespace geoquill {
 namespace {

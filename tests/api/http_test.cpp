@@ -37,8 +37,8 @@
 #include "support/environment.hpp"
 #include "support/https_server.hpp"
 #include "support/mounts.hpp"
-#include "support/temp_folder.hpp"
 #include "support/paths.hpp"
+#include "support/temp_folder.hpp"
 
 namespace geoquill {
 namespace {
@@ -793,8 +793,7 @@ class ApiProxyLimits : public test::NoProxyTest {};
 TEST_F(ApiProxyLimits, HeadLimitRunsPastTheTunnel) {
     HttpsServer server;
     ConnectProxy proxy;
-    test::Reply reply =
-        json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
+    test::Reply reply = json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
     reply.head_delay = std::chrono::seconds(60);
     server.on("/v3/geocode/regeo", reply);
     ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
@@ -831,8 +830,7 @@ TEST_P(ApiProxyLog, TraceHidesCredentialsAndKey) {
         reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()))));
     HttpsServer server;
     ConnectProxy proxy(std::string(USER) + ":" + PASSWORD);
-    test::Reply reply =
-        json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
+    test::Reply reply = json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
     reply.headers.push_back({"X-Echo-Key", KEY});
     server.on("/v3/geocode/regeo", reply);
     const std::string proxy_url =

@@ -397,7 +397,8 @@ TEST_F(ConfigStoreRefusal, BindMountedFileIsRewrittenInPlace) {
         if (auto why = test::enter_private_mounts()) return test::skip(*why);
         write_bytes(folder / "config.json", R"({"api_key":"covered"})");
         write_bytes(folder / "mounted.json", R"({"api_key":"old, and longer than the new key"})");
-        if (auto why = test::bind_mount(folder / "mounted.json", folder / "config.json")) return test::skip(*why);
+        if (auto why = test::bind_mount(folder / "mounted.json", folder / "config.json"))
+            return test::skip(*why);
         std::string seen = findings(folder, folder / "config.json", "new");
         return seen + "|" + read_bytes(folder / "mounted.json").value_or("unreadable");
     });
@@ -432,8 +433,8 @@ class ConfigStoreKilled : public ConfigStoreRefusal {
         std::string first_lost;
         std::size_t most_temporaries = 0;
         for (int kill = 0; kill < KILLS && std::chrono::steady_clock::now() < deadline; ++kill) {
-            std::string ended = test::kill_after_first_output(
-                probe, {"cycle", SHORT_KEY, LONG_KEY}, folder, std::chrono::microseconds(delay_us(random)));
+            std::string ended = test::kill_after_first_output(probe, {"cycle", SHORT_KEY, LONG_KEY}, folder,
+                                                              std::chrono::microseconds(delay_us(random)));
             if (!ended.empty()) return "probe not killed while saving: " + ended;
             std::string key = load_config_from(folder / "config.json").api_key;
             if (key != SHORT_KEY && key != LONG_KEY && lost++ == 0) {
@@ -499,8 +500,8 @@ TEST_F(ConfigStoreKilled, TwoCopiesSavingAtOnceLeaveOneOfTheirKeys) {
         const auto second_delay = std::chrono::microseconds(delay_us(random));
         std::string second_ended;
         std::thread second([&] {
-            second_ended = test::kill_after_first_output(
-                folder / "config_probe", {"cycle", "second", LONG_KEY}, folder, second_delay);
+            second_ended = test::kill_after_first_output(folder / "config_probe",
+                                                         {"cycle", "second", LONG_KEY}, folder, second_delay);
         });
         std::string first_ended = test::kill_after_first_output(
             folder / "config_probe", {"cycle", SHORT_KEY, "first"}, folder, first_delay);

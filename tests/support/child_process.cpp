@@ -82,7 +82,8 @@ pid_t spawn_reading_output(const fs::path& program, const std::vector<std::strin
     int pipe_fds[2];
     // Close-on-exec, so that a program started from another thread keeps no end of this pipe open.
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-    Spawn request{.arguments = {program.string()}, .folder = folder, .descriptors = {{STDOUT_FILENO, pipe_fds[1]}}};
+    Spawn request{
+        .arguments = {program.string()}, .folder = folder, .descriptors = {{STDOUT_FILENO, pipe_fds[1]}}};
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     const pid_t child = spawn(request);
     ::close(pipe_fds[1]);

@@ -16,7 +16,7 @@ namespace geoquill::test {
 
 // Every variable the HTTP client reads to choose a proxy.
 inline constexpr std::initializer_list<const char*> PROXY_VARIABLES = {
-    "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY",
+    "HTTPS_PROXY", "https_proxy", "ALL_PROXY",  "all_proxy",     "NO_PROXY",
     "no_proxy",    "HTTP_PROXY",  "http_proxy", "REQUEST_METHOD"};
 
 class ScopedEnvironment {

@@ -99,9 +99,8 @@ Refusal drop_privileges() {
 }
 
 Refusal private_mounts_unavailable() {
-    const ChildReport report = run_in_child([] {
-        return !enter_private_mounts() && !cover_with_empty_tmpfs("/mnt") ? "" : "refused";
-    });
+    const ChildReport report = run_in_child(
+        [] { return !enter_private_mounts() && !cover_with_empty_tmpfs("/mnt") ? "" : "refused"; });
     if (!report.completed || !report.text.empty()) {
         return std::string("a private mount namespace with a tmpfs needs CAP_SYS_ADMIN (run as root)");
     }

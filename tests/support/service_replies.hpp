@@ -13,7 +13,6 @@
 
 namespace geoquill::test {
 
-
 inline test::Reply regeo_reply(std::string_view address) {
     nlohmann::json body = {{"status", "1"},
                            {"info", "OK"},
@@ -34,8 +33,7 @@ inline test::Reply refusal_reply(std::string_view info) {
 }
 
 // The decoded value of `name` in the request's query, if it is there.
-inline std::optional<std::string> query_value(const test::ReceivedRequest& request,
-                                              std::string_view name) {
+inline std::optional<std::string> query_value(const test::ReceivedRequest& request, std::string_view name) {
     auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     std::string_view rest = request.query;
     while (!rest.empty()) {

@@ -63,8 +63,8 @@ XDisplay::XDisplay(const std::string& resources) {
     if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     // -noreset: the resource database must outlive the clients that come and go.
-    server_ = spawn({.arguments = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                   "-noreset"},
+    server_ = spawn({.arguments = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                                   "tcp", "-noreset"},
                      .descriptors = {{3, report[1]}, {STDOUT_FILENO, null}, {STDERR_FILENO, null}}});
     close(null);
     close(report[1]);

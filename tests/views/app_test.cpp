@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "support/view_harness.hpp"
 #include "app/app.hpp"
-#include "shell/fonts.hpp"
 #include "app/widgets.hpp"
+#include "shell/fonts.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::ViewHarness;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test::ViewHarness;
 
 TEST(AppUpdate, FirstFrameShowsTheQueryViewAndNothingBelowItsButton) {
     AppState state;

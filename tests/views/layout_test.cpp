@@ -10,8 +10,8 @@
 #include "app/app.hpp"
 #include "app/query_view.hpp"
 #include "app/settings_view.hpp"
-#include "support/view_harness.hpp"
 #include "shell/fonts.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {

@@ -9,18 +9,18 @@
 #include "api/convert.hpp"
 #include "api/regeo.hpp"
 #include "app/app.hpp"
-#include "support/service_replies.hpp"
 #include "support/https_server.hpp"
+#include "support/service_replies.hpp"
 
 namespace geoquill {
 namespace {
 
 using test::CONVERT_PATH;
+using test::query_value;
+using test::REGEO_PATH;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Optional;
-using test::query_value;
-using test::REGEO_PATH;
 
 constexpr std::size_t GPS = 0;
 constexpr std::size_t GCJ = 1;

@@ -6,21 +6,21 @@
 #include <array>
 #include <string>
 
-#include "support/view_harness.hpp"
 #include "app/app.hpp"
 #include "app/query_view.hpp"
-#include "support/service_replies.hpp"
 #include "support/https_server.hpp"
+#include "support/service_replies.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::ViewHarness;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using test::ViewHarness;
 
 constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 

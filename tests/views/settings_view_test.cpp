@@ -9,17 +9,18 @@
 #include <optional>
 #include <string>
 
-#include "config/config.hpp"
-#include "support/config_file.hpp"
-#include "support/view_harness.hpp"
 #include "app/app.hpp"
 #include "app/settings_view.hpp"
-#include "support/service_replies.hpp"
+#include "config/config.hpp"
+#include "support/config_file.hpp"
 #include "support/https_server.hpp"
+#include "support/service_replies.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::ViewHarness;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -27,7 +28,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Optional;
 using ::testing::StartsWith;
-using test::ViewHarness;
 
 constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 constexpr ImU32 RED = IM_COL32(200, 0, 0, 255);

@@ -11,18 +11,18 @@
 #include "app/query_view.hpp"
 #include "app/settings_view.hpp"
 #include "app/wrapped_text.hpp"
-#include "support/view_harness.hpp"
-#include "support/service_replies.hpp"
 #include "support/https_server.hpp"
+#include "support/service_replies.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::ViewHarness;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using test::ViewHarness;
 
 constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 constexpr ImU32 RED = IM_COL32(200, 0, 0, 255);

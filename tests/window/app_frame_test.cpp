@@ -23,7 +23,6 @@ namespace {
 
 using test::REGEO_PATH;
 
-
 class HeadlessSteps : public FrameSteps {
   public:
     void new_frame() override {
@@ -96,9 +95,8 @@ class AppFrames : public ::testing::Test {
 // the click must not query a second time.
 TEST_F(AppFrames, QueryClickInAFrameLaidOutTwiceQueriesOnce) {
     const std::string address = "广州市天河区珠江新城";
-    server.on(REGEO_PATH,
-              test::json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":")" +
-                                       address + R"("}})"));
+    server.on(REGEO_PATH, test::json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":")" +
+                                           address + R"("}})"));
     ASSERT_EQ(frame(), 1);
     press(ui_text(UiText::query));
     EXPECT_EQ(frame(), 2) << "the new glyphs lay the frame out again";
@@ -110,9 +108,9 @@ TEST_F(AppFrames, QueryClickInAFrameLaidOutTwiceQueriesOnce) {
 
 // The same with the mouse: the press in one frame, the release, which clicks, in the next.
 TEST_F(AppFrames, MouseClickInAFrameLaidOutTwiceQueriesOnce) {
-    server.on(REGEO_PATH,
-              test::json_reply(
-                  R"({"status":"1","info":"OK","regeocode":{"formatted_address":"深圳市南山区"}})"));
+    server.on(
+        REGEO_PATH,
+        test::json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"深圳市南山区"}})"));
     ImGuiIO& io = ImGui::GetIO();
     ASSERT_EQ(frame(), 1);
     // 配置, the picker's arrow, then 查询.

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/fonts.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
+#include "shell/fonts.hpp"
 #include "support/mounts.hpp"
-#include "support/stderr_capture.hpp"
 #include "support/paths.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace geoquill {
 namespace {
@@ -39,7 +39,8 @@ using test::StderrCapture;
 constexpr const char* SOURCE_FONT = test::CHINESE_FONT;
 constexpr const char* RECORD = "加载中文字体: ";
 // The application names its own fixed texts; these stand for them.
-constexpr std::string_view FIXED_TEXTS[] = {"配置", "坐标系:", "高德 (GCJ-02)", " \u2192 ", "响应中没有地址数据"};
+constexpr std::string_view FIXED_TEXTS[] = {"配置", "坐标系:", "高德 (GCJ-02)", " \u2192 ",
+                                            "响应中没有地址数据"};
 
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -275,7 +276,8 @@ TEST_F(FontTest, HeadingKeepsTheFixedTextsThroughGrowthAndScale) {
                 unsigned int c = 0;
                 at += ImTextCharFromUtf8(&c, at, text.data() + text.size());
                 const ImFontGlyph* glyph = heading->FindGlyph(static_cast<ImWchar>(c));
-                if (glyph == nullptr || glyph == heading->FallbackGlyph) return testing::AssertionFailure() << text;
+                if (glyph == nullptr || glyph == heading->FallbackGlyph)
+                    return testing::AssertionFailure() << text;
             }
         }
         return testing::AssertionSuccess();

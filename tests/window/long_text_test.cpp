@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "support/https_server.hpp"
 #include "support/glyph_match.hpp"
+#include "support/https_server.hpp"
 #include "support/launch.hpp"
+#include "support/paths.hpp"
 #include "support/window_driver.hpp"
 #include "support/x_display.hpp"
-#include "support/paths.hpp"
 
 namespace geoquill {
 namespace {

@@ -13,8 +13,8 @@
 #include "support/glyph_match.hpp"
 #include "support/launch.hpp"
 #include "support/mounts.hpp"
-#include "support/x_display.hpp"
 #include "support/paths.hpp"
+#include "support/x_display.hpp"
 
 namespace geoquill {
 namespace {
