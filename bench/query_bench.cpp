@@ -28,6 +28,7 @@
 #include "api/convert.hpp"
 #include "api/regeo.hpp"
 #include "api/trust_store.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
 
 extern char** environ;
@@ -146,15 +147,15 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--once") return query_once(argv[2], argv[3]);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const std::string curl = argc > 2 ? argv[2] : "curl";
-    geoquill::test_support::clear_proxy_environment();
+    const geoquill::test::ScopedEnvironment no_proxy(geoquill::test::PROXY_VARIABLES);
 
-    geoquill::test_support::HttpsServer server;
+    geoquill::test::HttpsServer server;
     server.on("/v3/assistant/coordinate/convert",
-              geoquill::test_support::json_reply(
+              geoquill::test::json_reply(
                   R"({"status":"1","info":"ok","infocode":"10000","locations":"116.403363,39.917866"})"));
     server.on(
         "/v3/geocode/regeo",
-        geoquill::test_support::json_reply(
+        geoquill::test::json_reply(
             R"({"status":"1","info":"OK","infocode":"10000","regeocode":{"formatted_address":"北京市东城区东华门街道故宫博物院","addressComponent":{"province":"北京市","city":[]}}})"));
     const std::vector<std::string> urls = {
         server.origin() +

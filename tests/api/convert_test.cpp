@@ -7,15 +7,18 @@
 #include <string>
 
 #include "api/convert.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
+#include "support/paths.hpp"
 
 namespace geoquill {
 namespace {
 
-using test_support::HttpsServer;
-using test_support::json_reply;
+using test::CONVERT_PATH;
 
-constexpr const char* CONVERT_PATH = "/v3/assistant/coordinate/convert";
+using test::HttpsServer;
+using test::json_reply;
+
 constexpr const char* DECODE_FAILED = "解析响应失败: error decoding response body";
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
@@ -111,10 +114,7 @@ const ReplyCase REPLY_CASES[] = {
     error_case("trailing_text", body_with_locations("1,2") + ",", DECODE_FAILED),
 };
 
-class ApiConvertReply : public ::testing::TestWithParam<ReplyCase> {
-  protected:
-    void SetUp() override { test_support::clear_proxy_environment(); }
-};
+class ApiConvertReply : public test::NoProxyTestWithParam<ReplyCase> {};
 
 TEST_P(ApiConvertReply, GivesPairOrErrorText) {
     const ReplyCase& c = GetParam();
@@ -162,10 +162,7 @@ const RequestCase REQUEST_CASES[] = {
      "locations=1.000000,2.000000&coordsys=gps%26key%3Dx&key=a%20b%23c%3Fd%26e%3Df"},
 };
 
-class ApiConvertRequest : public ::testing::TestWithParam<RequestCase> {
-  protected:
-    void SetUp() override { test_support::clear_proxy_environment(); }
-};
+class ApiConvertRequest : public test::NoProxyTestWithParam<RequestCase> {};
 
 TEST_P(ApiConvertRequest, SendsExactPathAndQuery) {
     const RequestCase& c = GetParam();

@@ -7,15 +7,18 @@
 #include <string>
 
 #include "api/regeo.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
+#include "support/paths.hpp"
 
 namespace geoquill {
 namespace {
 
-using test_support::HttpsServer;
-using test_support::json_reply;
+using test::REGEO_PATH;
 
-constexpr const char* REGEO_PATH = "/v3/geocode/regeo";
+using test::HttpsServer;
+using test::json_reply;
+
 constexpr const char* DECODE_FAILED = "解析响应失败: error decoding response body";
 constexpr const char* NO_REGEOCODE = "响应中没有地址数据";
 constexpr const char* NO_ADDRESS = "响应中没有格式化地址";
@@ -121,10 +124,7 @@ const ReplyCase REPLY_CASES[] = {
     {"top_level_null", 200, "null", false, DECODE_FAILED},
 };
 
-class ApiRegeoReply : public ::testing::TestWithParam<ReplyCase> {
-  protected:
-    void SetUp() override { test_support::clear_proxy_environment(); }
-};
+class ApiRegeoReply : public test::NoProxyTestWithParam<ReplyCase> {};
 
 TEST_P(ApiRegeoReply, GivesAddressOrErrorText) {
     const ReplyCase& c = GetParam();
@@ -175,10 +175,7 @@ const RequestCase REQUEST_CASES[] = {
      "location=1.000000,2.000000&key=A-z._~%E5%AF%86&extensions=base"},
 };
 
-class ApiRegeoRequest : public ::testing::TestWithParam<RequestCase> {
-  protected:
-    void SetUp() override { test_support::clear_proxy_environment(); }
-};
+class ApiRegeoRequest : public test::NoProxyTestWithParam<RequestCase> {};
 
 TEST_P(ApiRegeoRequest, SendsExactPathAndQuery) {
     const RequestCase& c = GetParam();

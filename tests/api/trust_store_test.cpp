@@ -12,16 +12,19 @@
 
 #include "api/regeo.hpp"
 #include "api/trust_store.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
+#include "support/paths.hpp"
 
 namespace geoquill {
 namespace {
 
-using test_support::HttpsServer;
-using test_support::json_reply;
-using test_support::TestAuthority;
+using test::REGEO_PATH;
 
-constexpr const char* REGEO_PATH = "/v3/geocode/regeo";
+using test::HttpsServer;
+using test::json_reply;
+using test::TestAuthority;
+
 constexpr const char* REGEO_OK = R"({"status":"1","info":"OK","regeocode":{"formatted_address":"地址"}})";
 constexpr const char* SENDING = "网络请求失败: error sending request";
 
@@ -30,10 +33,9 @@ std::string outcome(const Service& service) {
     return address ? "ok: " + *address : address.error();
 }
 
-class ApiTrustStore : public ::testing::Test {
+class ApiTrustStore : public test::NoProxyTest {
   protected:
     void SetUp() override {
-        test_support::clear_proxy_environment();
         first.on(REGEO_PATH, json_reply(REGEO_OK));
         second.on(REGEO_PATH, json_reply(REGEO_OK));
     }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,17 +16,19 @@
 
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "store_support.hpp"
+#include "support/child_process.hpp"
+#include "support/mounts.hpp"
+#include "support/temp_folder.hpp"
 
 namespace geoquill {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing_support::listing;
-using testing_support::read_bytes;
-using testing_support::TempFolder;
-using testing_support::write_bytes;
+using test::listing;
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
 
 // The error text for an OS error, built from the C library rather than from the store's own code.
 std::string write_failure(int code) {
@@ -257,7 +258,7 @@ class ConfigStoreRefusal : public ConfigStore {
                listing(folder);
     }
 
-    void expect_report(const testing_support::ChildReport& report, const std::string& expected) {
+    void expect_report(const test::ChildReport& report, const std::string& expected) {
         if (report.skip_reason) GTEST_SKIP() << *report.skip_reason;
         EXPECT_EQ(report.text, expected);
     }
@@ -265,17 +266,10 @@ class ConfigStoreRefusal : public ConfigStore {
 
 TEST_F(ConfigStoreRefusal, ReadOnlyFolderFailsAndKeepsTheOldFile) {
     fs::path folder = folder_.path();
-    auto report = testing_support::run_in_child([&] {
-        if (std::string reason = testing_support::enter_private_mounts(); !reason.empty()) {
-            return testing_support::skip(reason);
-        }
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-            return testing_support::skip("mounting a tmpfs: "s + std::strerror(errno));
-        }
+    auto report = test::run_in_child([&] {
+        if (auto why = test::enter_private_tmpfs(folder, "size=64k,mode=0755")) return test::skip(*why);
         std::string first = findings(folder, folder / "config.json", "old");
-        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-            return testing_support::skip("remounting read-only: "s + std::strerror(errno));
-        }
+        if (auto why = test::remount_read_only(folder)) return test::skip(*why);
         std::string existing = findings(folder, folder / "config.json", "new");
         std::string fresh = findings(folder, folder / "other.json", "new");
         return first + "\n" + existing + "\n" + fresh;
@@ -287,13 +281,8 @@ TEST_F(ConfigStoreRefusal, ReadOnlyFolderFailsAndKeepsTheOldFile) {
 // The old key must survive a save that fails after the new content was started.
 TEST_F(ConfigStoreRefusal, FullDiskKeepsTheOldKey) {
     fs::path folder = folder_.path();
-    auto report = testing_support::run_in_child([&] {
-        if (std::string reason = testing_support::enter_private_mounts(); !reason.empty()) {
-            return testing_support::skip(reason);
-        }
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
-            return testing_support::skip("mounting a tmpfs: "s + std::strerror(errno));
-        }
+    auto report = test::run_in_child([&] {
+        if (auto why = test::enter_private_tmpfs(folder, "size=16k,mode=0755")) return test::skip(*why);
         std::string first = findings(folder, folder / "config.json", "old");
         std::string big = findings(folder, folder / "config.json", std::string(256 * 1024, 'x'));
         return first + "\n" + big;
@@ -324,11 +313,9 @@ TEST_F(ConfigStoreRefusal, FileOrFolderTheUserMayNotWriteIsNotReplaced) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 
-    auto report = testing_support::run_in_child([&] {
+    auto report = test::run_in_child([&] {
         if (::geteuid() == 0) {
-            if (std::string reason = testing_support::drop_privileges(); !reason.empty()) {
-                return testing_support::skip(reason);
-            }
+            if (auto why = test::drop_privileges()) return test::skip(*why);
         }
         return findings(writable, writable / "config.json", "new") + "\n" +
                findings(locked, locked / "config.json", "new") + "\n" +
@@ -352,11 +339,9 @@ TEST_F(ConfigStoreRefusal, WritableFileInAFolderThatTakesNoNewFileIsRewrittenInP
     fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
 
-    auto report = testing_support::run_in_child([&] {
+    auto report = test::run_in_child([&] {
         if (::geteuid() == 0) {
-            if (std::string reason = testing_support::drop_privileges(); !reason.empty()) {
-                return testing_support::skip(reason);
-            }
+            if (auto why = test::drop_privileges()) return test::skip(*why);
         }
         return findings(folder, folder / "config.json", "new");
     });
@@ -379,13 +364,8 @@ TEST_F(ConfigStoreRefusal, InPlaceRewriteOnAFullDiskKeepsTheOldKeyOrSavesWhatFit
     };
     fs::path folder = folder_.path();
     for (const FullDiskCase& c : cases) {
-        auto report = testing_support::run_in_child([&] {
-            if (std::string reason = testing_support::enter_private_mounts(); !reason.empty()) {
-                return testing_support::skip(reason);
-            }
-            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
-                return testing_support::skip("mounting a tmpfs: "s + std::strerror(errno));
-            }
+        auto report = test::run_in_child([&] {
+            if (auto why = test::enter_private_tmpfs(folder, "size=16k,mode=0755")) return test::skip(*why);
             fs::path file = folder / "config.json";
             if (!save_config_to(file, Config{"old"})) return "cannot save the old key"s;
             const std::string old_bytes = *read_bytes(file);
@@ -397,9 +377,7 @@ TEST_F(ConfigStoreRefusal, InPlaceRewriteOnAFullDiskKeepsTheOldKeyOrSavesWhatFit
             if (::geteuid() == 0) {
                 // The owner of the file, but not of the folder, which takes no new file from it.
                 if (::chown(file.c_str(), 65534, 65534) != 0) return "chown: "s + std::strerror(errno);
-                if (std::string reason = testing_support::drop_privileges(); !reason.empty()) {
-                    return testing_support::skip(reason);
-                }
+                if (auto why = test::drop_privileges()) return test::skip(*why);
             }
             std::string seen = findings(folder, file, c.key);
             const std::string now = read_bytes(file).value_or("unreadable");
@@ -415,16 +393,12 @@ TEST_F(ConfigStoreRefusal, InPlaceRewriteOnAFullDiskKeepsTheOldKeyOrSavesWhatFit
 // The settings file bind-mounted from elsewhere cannot be renamed over; it is rewritten.
 TEST_F(ConfigStoreRefusal, BindMountedFileIsRewrittenInPlace) {
     fs::path folder = folder_.path();
-    auto report = testing_support::run_in_child([&] {
-        if (std::string reason = testing_support::enter_private_mounts(); !reason.empty()) {
-            return testing_support::skip(reason);
-        }
+    auto report = test::run_in_child([&] {
+        if (auto why = test::enter_private_mounts()) return test::skip(*why);
         write_bytes(folder / "config.json", R"({"api_key":"covered"})");
         write_bytes(folder / "mounted.json", R"({"api_key":"old, and longer than the new key"})");
-        if (::mount((folder / "mounted.json").c_str(), (folder / "config.json").c_str(), nullptr, MS_BIND,
-                    nullptr) != 0) {
-            return testing_support::skip("bind mount: "s + std::strerror(errno));
-        }
+        if (auto why = test::bind_mount(folder / "mounted.json", folder / "config.json"))
+            return test::skip(*why);
         std::string seen = findings(folder, folder / "config.json", "new");
         return seen + "|" + read_bytes(folder / "mounted.json").value_or("unreadable");
     });
@@ -459,8 +433,8 @@ class ConfigStoreKilled : public ConfigStoreRefusal {
         std::string first_lost;
         std::size_t most_temporaries = 0;
         for (int kill = 0; kill < KILLS && std::chrono::steady_clock::now() < deadline; ++kill) {
-            std::string ended = testing_support::kill_after_first_output(
-                probe, {"cycle", SHORT_KEY, LONG_KEY}, folder, std::chrono::microseconds(delay_us(random)));
+            std::string ended = test::kill_after_first_output(probe, {"cycle", SHORT_KEY, LONG_KEY}, folder,
+                                                              std::chrono::microseconds(delay_us(random)));
             if (!ended.empty()) return "probe not killed while saving: " + ended;
             std::string key = load_config_from(folder / "config.json").api_key;
             if (key != SHORT_KEY && key != LONG_KEY && lost++ == 0) {
@@ -497,15 +471,13 @@ TEST_F(ConfigStoreKilled, KilledSaveKeepsOneOfTheKeysAndAtMostOneTemporaryFile) 
             fs::permissions(folder, open_folder & ~fs::perms::owner_write);
         }
 
-        auto report = testing_support::run_in_child([&] {
+        auto report = test::run_in_child([&] {
             if (!c.folder_takes_new_files && ::geteuid() == 0) {
-                if (std::string reason = testing_support::drop_privileges(); !reason.empty()) {
-                    return testing_support::skip(reason);
-                }
+                if (auto why = test::drop_privileges()) return test::skip(*why);
             }
             std::string problems = kill_saves(folder / "config_probe", folder);
             // The next save that runs to its end removes what a killed one left.
-            auto saved = testing_support::run_program(folder / "config_probe", {"save", "after"}, folder);
+            auto saved = test::run_program(folder / "config_probe", {"save", "after"}, folder);
             return problems + "|" + saved.value_or("probe failed") + "|" +
                    load_config_from(folder / "config.json").api_key + "|" + listing(folder);
         });
@@ -528,10 +500,10 @@ TEST_F(ConfigStoreKilled, TwoCopiesSavingAtOnceLeaveOneOfTheirKeys) {
         const auto second_delay = std::chrono::microseconds(delay_us(random));
         std::string second_ended;
         std::thread second([&] {
-            second_ended = testing_support::kill_after_first_output(
-                folder / "config_probe", {"cycle", "second", LONG_KEY}, folder, second_delay);
+            second_ended = test::kill_after_first_output(folder / "config_probe",
+                                                         {"cycle", "second", LONG_KEY}, folder, second_delay);
         });
-        std::string first_ended = testing_support::kill_after_first_output(
+        std::string first_ended = test::kill_after_first_output(
             folder / "config_probe", {"cycle", SHORT_KEY, "first"}, folder, first_delay);
         second.join();
         EXPECT_EQ(first_ended, "") << "round " << round;
@@ -540,7 +512,7 @@ TEST_F(ConfigStoreKilled, TwoCopiesSavingAtOnceLeaveOneOfTheirKeys) {
         EXPECT_TRUE(key == SHORT_KEY || key == "first" || key == "second" || key == LONG_KEY)
             << "round " << round << ": " << debug_quoted(read_bytes(folder / "config.json").value_or(""));
     }
-    EXPECT_EQ(testing_support::run_program(folder / "config_probe", {"save", "after"}, folder), "saved");
+    EXPECT_EQ(test::run_program(folder / "config_probe", {"save", "after"}, folder), "saved");
     EXPECT_EQ(listing(folder), "config.json,config_probe");
 }
 
@@ -557,7 +529,7 @@ class ConfigStoreBesideExecutable : public ::testing::Test {
     fs::path work_folder() const { return root_.path() / "work"; }
     fs::path probe() const { return exe_folder() / "config_probe"; }
     std::optional<std::string> run(std::vector<std::string> arguments) {
-        return testing_support::run_program(probe(), arguments, work_folder());
+        return test::run_program(probe(), arguments, work_folder());
     }
 
     TempFolder root_;

@@ -31,7 +31,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace geoquill::test_support {
+namespace geoquill::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -365,12 +365,6 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-void clear_proxy_environment() {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
-                             "HTTP_PROXY", "http_proxy", "REQUEST_METHOD"})
-        ::unsetenv(name);
-}
-
 Reply json_reply(std::string body, int status) {
     Reply reply;
     reply.status = status;
@@ -657,4 +651,4 @@ std::vector<std::string> ConnectProxy::tunnels() const {
     return impl_->tunnels;
 }
 
-}  // namespace geoquill::test_support
+}  // namespace geoquill::test

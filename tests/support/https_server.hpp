@@ -23,7 +23,7 @@
 
 #include "api/service.hpp"
 
-namespace geoquill::test_support {
+namespace geoquill::test {
 
 struct Identity {
     std::string certificate_pem;
@@ -73,10 +73,6 @@ struct Reply {
     // No Content-Length; `body` is sent again and again until the client hangs up (at most 1 GiB).
     bool endless = false;
 };
-
-// Unsets every proxy variable the HTTP client reads, so that a proxy set in the environment of
-// the test run cannot come between a test and its local server.
-void clear_proxy_environment();
 
 Reply json_reply(std::string body, int status = 200);
 Reply redirect_reply(std::string location, int status = 302);
@@ -133,4 +129,4 @@ class ConnectProxy {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace geoquill::test_support
+}  // namespace geoquill::test

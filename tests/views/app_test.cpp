@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
 #include "app/app.hpp"
-#include "shell/fonts.hpp"
 #include "app/widgets.hpp"
+#include "shell/fonts.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::ViewHarness;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::ViewHarness;
 
 TEST(AppUpdate, FirstFrameShowsTheQueryViewAndNothingBelowItsButton) {
     AppState state;
@@ -39,7 +39,7 @@ TEST(AppUpdate, HeadingUsesTheHeadingFontAndTheSettingsButtonStandsAtTheRightEnd
     EXPECT_EQ(ui.drawn_with(ui.heading_font()), ui.drawn_form("geoquill", ui.heading_font()));
 
     float right = 0.0f;
-    for (const testing::DrawnGlyph& glyph : ui.glyphs()) {
+    for (const test::DrawnGlyph& glyph : ui.glyphs()) {
         if (glyph.font == ui.body_font()) right = std::max(right, glyph.max.x);
     }
     // The rightmost body text of the view is the button's label, a frame padding from the edge.

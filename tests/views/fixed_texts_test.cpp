@@ -9,13 +9,13 @@
 
 #include "app/app.hpp"
 #include "app/texts.hpp"
-#include "config_file.hpp"
-#include "harness.hpp"
+#include "support/config_file.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
-using testing::ViewHarness;
+using test::ViewHarness;
 
 class FixedTexts : public ::testing::Test {
   protected:
@@ -27,12 +27,12 @@ class FixedTexts : public ::testing::Test {
     // The last frame drew text, and none of it with the fallback glyph.
     void expect_no_fallback(const std::string& what) const {
         EXPECT_FALSE(ui.glyphs().empty()) << what;
-        for (const testing::DrawnGlyph& glyph : ui.glyphs()) {
+        for (const test::DrawnGlyph& glyph : ui.glyphs()) {
             EXPECT_NE(glyph.codepoint, static_cast<char32_t>(glyph.font->FallbackChar)) << what;
         }
     }
 
-    testing::ConfigFile config;  // no key file: no saved key
+    test::ConfigFile config;  // no key file: no saved key
     std::unique_ptr<AppState> app;
     ViewHarness ui{[this] { update(*app); }, ViewHarness::Host::itself, ViewHarness::Fonts::none};
 };

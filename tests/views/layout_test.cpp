@@ -10,13 +10,13 @@
 #include "app/app.hpp"
 #include "app/query_view.hpp"
 #include "app/settings_view.hpp"
-#include "harness.hpp"
 #include "shell/fonts.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
-using testing::ViewHarness;
+using test::ViewHarness;
 
 struct Box {
     float top = 0.0f;
@@ -79,7 +79,7 @@ std::vector<float> separator_tops() {
 // its layout box.
 ::testing::AssertionResult text_box(const ViewHarness& ui, char32_t c, Box& box, std::size_t nth = 0) {
     std::vector<Box> lines;
-    for (const testing::DrawnGlyph& glyph : ui.glyphs()) {
+    for (const test::DrawnGlyph& glyph : ui.glyphs()) {
         if (glyph.codepoint != c) continue;
         const ImFontGlyph* source = glyph.font->FindGlyph(static_cast<ImWchar>(c));
         const float top = glyph.min.y - source->Y0;

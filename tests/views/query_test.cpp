@@ -9,18 +9,18 @@
 #include "api/convert.hpp"
 #include "api/regeo.hpp"
 #include "app/app.hpp"
-#include "service_replies.hpp"
 #include "support/https_server.hpp"
+#include "support/service_replies.hpp"
 
 namespace geoquill {
 namespace {
 
-using testing::CONVERT_PATH;
+using test::CONVERT_PATH;
+using test::query_value;
+using test::REGEO_PATH;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Optional;
-using testing::query_value;
-using testing::REGEO_PATH;
 
 constexpr std::size_t GPS = 0;
 constexpr std::size_t GCJ = 1;
@@ -29,8 +29,8 @@ class RunQuery : public ::testing::Test {
   protected:
     RunQuery() {
         state.saved_api_key = "test-key";
-        server.on(REGEO_PATH, testing::regeo_reply("北京市东城区东华门街道天安门"));
-        server.on(CONVERT_PATH, testing::convert_reply("116.406,39.901"));
+        server.on(REGEO_PATH, test::regeo_reply("北京市东城区东华门街道天安门"));
+        server.on(CONVERT_PATH, test::convert_reply("116.406,39.901"));
     }
 
     void run(const char* longitude, const char* latitude, std::size_t row) {
@@ -46,7 +46,7 @@ class RunQuery : public ::testing::Test {
         return out;
     }
 
-    test_support::HttpsServer server;
+    test::HttpsServer server;
     Service service = server.service();
     AppState state;
 };
@@ -129,7 +129,7 @@ TEST_F(RunQuery, OtherSystemsConvertFirstAndAskForTheAddressOfTheConvertedPair) 
 }
 
 TEST_F(RunQuery, FailedConversionEndsTheQueryWithTheClientsErrorText) {
-    server.on(CONVERT_PATH, testing::refusal_reply("INVALID_USER_KEY"));
+    server.on(CONVERT_PATH, test::refusal_reply("INVALID_USER_KEY"));
     const auto expected = convert_coordinates(service, 116.4, 39.9, "gps", "test-key");
     ASSERT_FALSE(expected.has_value());
     const std::size_t before = server.requests().size();
@@ -143,7 +143,7 @@ TEST_F(RunQuery, FailedConversionEndsTheQueryWithTheClientsErrorText) {
 }
 
 TEST_F(RunQuery, FailedAddressRequestReplacesTheConversionMessage) {
-    server.on(REGEO_PATH, testing::refusal_reply("DAILY_QUERY_OVER_LIMIT"));
+    server.on(REGEO_PATH, test::refusal_reply("DAILY_QUERY_OVER_LIMIT"));
     const auto expected = reverse_geocode(service, 116.406, 39.901, "test-key");
     ASSERT_FALSE(expected.has_value());
 
@@ -154,7 +154,7 @@ TEST_F(RunQuery, FailedAddressRequestReplacesTheConversionMessage) {
 
 TEST_F(RunQuery, AddressIsStoredUntrimmedAndAnEmptyOneLeavesTheMessage) {
     for (const char* address : {"  北京市 东城区\u3000", ""}) {
-        server.on(REGEO_PATH, testing::regeo_reply(address));
+        server.on(REGEO_PATH, test::regeo_reply(address));
         run("116.4", "39.9", GCJ);
         EXPECT_EQ(state.result_address, address);
         EXPECT_EQ(state.status_message, "查询坐标: 116.400000,39.900000");

@@ -6,21 +6,21 @@
 #include <array>
 #include <string>
 
-#include "harness.hpp"
 #include "app/app.hpp"
 #include "app/query_view.hpp"
-#include "service_replies.hpp"
 #include "support/https_server.hpp"
+#include "support/service_replies.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::ViewHarness;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::ViewHarness;
 
 constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 
@@ -44,7 +44,7 @@ class QueryView : public ::testing::Test {
                                      : std::vector<std::string>(button, lines.end());
     }
 
-    test_support::HttpsServer server;
+    test::HttpsServer server;
     Service service = server.service();
     AppState state;
     ViewHarness ui{[this] { show_main_view(state, service); }};
@@ -60,7 +60,7 @@ TEST_F(QueryView, ClickWithEmptyFieldsShowsTheMessageInTheSameFrameInTheDefaultC
 
 TEST_F(QueryView, FoundAddressShowsBelowTheMessageInGreenInTheSameFrame) {
     const std::string address = "北京市东城区东华门街道天安门";
-    server.on(testing::REGEO_PATH, testing::regeo_reply(address));
+    server.on(test::REGEO_PATH, test::regeo_reply(address));
     query("116.4", "39.9");
     EXPECT_THAT(below_button(),
                 ElementsAre("[ 查询 ]", "查询坐标: 116.400000,39.900000", "--------------------------------",
@@ -70,19 +70,19 @@ TEST_F(QueryView, FoundAddressShowsBelowTheMessageInGreenInTheSameFrame) {
 }
 
 TEST_F(QueryView, EmptyAddressLeavesTheResultBlockHidden) {
-    server.on(testing::REGEO_PATH, testing::regeo_reply(""));
+    server.on(test::REGEO_PATH, test::regeo_reply(""));
     query("116.4", "39.9");
     EXPECT_THAT(below_button(), ElementsAre("[ 查询 ]", "查询坐标: 116.400000,39.900000"));
 }
 
 // Texts from the service reach the window verbatim, never as format strings.
 TEST_F(QueryView, MessageAndAddressAreShownVerbatim) {
-    server.on(testing::REGEO_PATH, testing::refusal_reply("%s%n 100%"));
+    server.on(test::REGEO_PATH, test::refusal_reply("%s%n 100%"));
     query("116.4", "39.9");
     ASSERT_THAT(state.status_message, HasSubstr("%s%n 100%"));
     EXPECT_THAT(below_button(), Contains(state.status_message));
 
-    server.on(testing::REGEO_PATH, testing::regeo_reply("%d号 %s 路"));
+    server.on(test::REGEO_PATH, test::regeo_reply("%d号 %s 路"));
     ASSERT_TRUE(ui.click({"查询"}));
     EXPECT_THAT(below_button(), Contains("%d号 %s 路"));
 }
@@ -90,12 +90,12 @@ TEST_F(QueryView, MessageAndAddressAreShownVerbatim) {
 TEST_F(QueryView, LongAddressWrapsInsideThePanel) {
     std::string address;
     for (int i = 0; i < 4; ++i) address += "北京市东城区东华门街道天安门广场东侧";
-    server.on(testing::REGEO_PATH, testing::regeo_reply(address));
+    server.on(test::REGEO_PATH, test::regeo_reply(address));
     query("116.4", "39.9");
     ui.frame();
 
     float top = 1e9f, bottom = 0.0f, right = 0.0f;
-    for (const testing::DrawnGlyph& glyph : ui.glyphs()) {
+    for (const test::DrawnGlyph& glyph : ui.glyphs()) {
         if (glyph.colour != GREEN) continue;
         top = std::min(top, glyph.min.y);
         bottom = std::max(bottom, glyph.max.y);
@@ -108,7 +108,7 @@ TEST_F(QueryView, LongAddressWrapsInsideThePanel) {
 
 TEST_F(QueryView, CopyPutsExactlyTheAddressOnTheClipboardAndSaysSoFromTheNextFrame) {
     const std::string address = "  北京市 东城区\t东华门街道  ";
-    server.on(testing::REGEO_PATH, testing::regeo_reply(address));
+    server.on(test::REGEO_PATH, test::regeo_reply(address));
     query("116.4", "39.9");
 
     ASSERT_TRUE(ui.click({"复制"}));
@@ -127,16 +127,16 @@ TEST_F(QueryView, CopyPutsExactlyTheAddressOnTheClipboardAndSaysSoFromTheNextFra
 }
 
 TEST_F(QueryView, SystemChosenInThePickerIsTheOneTheNextQueryConvertsFrom) {
-    server.on(testing::CONVERT_PATH, testing::convert_reply("116.406,39.901"));
-    server.on(testing::REGEO_PATH, testing::regeo_reply("北京市"));
+    server.on(test::CONVERT_PATH, test::convert_reply("116.406,39.901"));
+    server.on(test::REGEO_PATH, test::regeo_reply("北京市"));
     ui.frame();
     ASSERT_TRUE(ui.pick({"##input_grid", "##coord_system"}, "百度 (BD-09)"));
     query("116.4", "39.9");
     EXPECT_EQ(state.status_message, "坐标转换成功: 116.400000,39.900000 \u2192 116.406000,39.901000");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].path, testing::CONVERT_PATH);
-    EXPECT_THAT(testing::query_value(requests[0], "coordsys"), ::testing::Optional(std::string("baidu")));
+    EXPECT_EQ(requests[0].path, test::CONVERT_PATH);
+    EXPECT_THAT(test::query_value(requests[0], "coordsys"), ::testing::Optional(std::string("baidu")));
 }
 
 TEST_F(QueryView, FieldsStoreWhatIsTypedUnchanged) {
@@ -151,7 +151,7 @@ TEST_F(QueryView, FieldsStoreWhatIsTypedUnchanged) {
 // Enter ends the edit; only a click on "查询" queries. With a key and two numbers a query would
 // leave a message and reach the server.
 TEST_F(QueryView, EnterInEitherFieldRunsNoQuery) {
-    server.on(testing::REGEO_PATH, testing::regeo_reply("北京市"));
+    server.on(test::REGEO_PATH, test::regeo_reply("北京市"));
     ui.frame();
     for (const char* field : {"##longitude", "##latitude"}) {
         SCOPED_TRACE(field);
@@ -228,7 +228,7 @@ TEST(PickerMenu, ListsTheFourSystemsInTableOrderWithTheCurrentOneSelected) {
             bottom = std::max(bottom, vertex.pos.y);
         }
     }
-    const std::string highlighted = ui.drawn_where([&](const testing::DrawnGlyph& glyph) {
+    const std::string highlighted = ui.drawn_where([&](const test::DrawnGlyph& glyph) {
         const float middle = (glyph.min.y + glyph.max.y) / 2.0f;
         return middle > top && middle < bottom;
     });

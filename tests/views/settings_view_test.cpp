@@ -9,17 +9,18 @@
 #include <optional>
 #include <string>
 
-#include "config/config.hpp"
-#include "config_file.hpp"
-#include "harness.hpp"
 #include "app/app.hpp"
 #include "app/settings_view.hpp"
-#include "service_replies.hpp"
+#include "config/config.hpp"
+#include "support/config_file.hpp"
 #include "support/https_server.hpp"
+#include "support/service_replies.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::ViewHarness;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -27,7 +28,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Optional;
 using ::testing::StartsWith;
-using testing::ViewHarness;
 
 constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 constexpr ImU32 RED = IM_COL32(200, 0, 0, 255);
@@ -48,7 +48,7 @@ class SettingsView : public ::testing::Test {
     // The mask symbols the key field draws, one per character.
     long masks() const { return std::ranges::count(ui.drawn_in(ui.text_colour()), '*'); }
 
-    testing::ConfigFile config;
+    test::ConfigFile config;
     AppState state;
     ViewHarness ui{[this] { update(state); }, ViewHarness::Host::itself};
 };
@@ -166,13 +166,13 @@ TEST_F(SettingsView, FailedSaveShowsTheStoresErrorInRedAndQueriesKeepThePrevious
     EXPECT_EQ(ui.drawn_in(RED), ui.drawn_form(state.settings_message));
     EXPECT_EQ(state.saved_api_key, "old-key");
 
-    test_support::HttpsServer server;
-    server.on(testing::REGEO_PATH, testing::regeo_reply("北京市"));
+    test::HttpsServer server;
+    server.on(test::REGEO_PATH, test::regeo_reply("北京市"));
     state.longitude_input = "116.4";
     state.latitude_input = "39.9";
     run_query(state, server.service());
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_THAT(testing::query_value(server.requests()[0], "key"), Optional(std::string("old-key")));
+    EXPECT_THAT(test::query_value(server.requests()[0], "key"), Optional(std::string("old-key")));
 }
 
 TEST_F(SettingsView, BackWithoutSavingKeepsTheSavedKeyAndTheNextVisitShowsIt) {
@@ -284,7 +284,7 @@ constexpr std::array<CreateCase, 3> CREATE_CASES{{
 }};
 
 TEST_P(CreateApp, StartsWithTheSavedKeyUnchangedAndEverythingElseInitial) {
-    testing::ConfigFile config;
+    test::ConfigFile config;
     if (GetParam().file != nullptr) config.write(GetParam().file);
     std::unique_ptr<AppState> app;
     ViewHarness ui{[&] { update(*app); }, ViewHarness::Host::itself, ViewHarness::Fonts::none};

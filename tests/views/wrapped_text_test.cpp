@@ -11,18 +11,18 @@
 #include "app/query_view.hpp"
 #include "app/settings_view.hpp"
 #include "app/wrapped_text.hpp"
-#include "harness.hpp"
-#include "service_replies.hpp"
 #include "support/https_server.hpp"
+#include "support/service_replies.hpp"
+#include "support/view_harness.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::ViewHarness;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::ViewHarness;
 
 constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 constexpr ImU32 RED = IM_COL32(200, 0, 0, 255);
@@ -49,7 +49,7 @@ struct LongTextCase {
     const char* name;
     std::size_t bytes;
     // Puts `text` where the view shows it, through the path it takes in the program.
-    std::function<void(AppState&, ViewHarness&, test_support::HttpsServer&, const std::string&)> place;
+    std::function<void(AppState&, ViewHarness&, test::HttpsServer&, const std::string&)> place;
     std::string prefix;  // what the view puts before the text
     ImU32 colour;        // 0: the default text colour
 };
@@ -63,21 +63,21 @@ void query(AppState& state, ViewHarness& ui) {
 
 const LongTextCase LONG_TEXT_CASES[] = {
     {"address_of_1_mib", 1 << 20,
-     [](AppState& state, ViewHarness& ui, test_support::HttpsServer& server, const std::string& text) {
-         server.on(testing::REGEO_PATH, testing::regeo_reply(text));
+     [](AppState& state, ViewHarness& ui, test::HttpsServer& server, const std::string& text) {
+         server.on(test::REGEO_PATH, test::regeo_reply(text));
          query(state, ui);
          ASSERT_EQ(state.result_address, text);
      },
      "", GREEN},
     {"message_with_the_services_info", 200'000,
-     [](AppState& state, ViewHarness& ui, test_support::HttpsServer& server, const std::string& text) {
-         server.on(testing::REGEO_PATH, testing::refusal_reply(text));
+     [](AppState& state, ViewHarness& ui, test::HttpsServer& server, const std::string& text) {
+         server.on(test::REGEO_PATH, test::refusal_reply(text));
          query(state, ui);
          ASSERT_THAT(state.status_message, EndsWith(text));
      },
      "", 0},
     {"settings_message", 100'000,
-     [](AppState& state, ViewHarness& ui, test_support::HttpsServer&, const std::string& text) {
+     [](AppState& state, ViewHarness& ui, test::HttpsServer&, const std::string& text) {
          state.show_settings = true;
          state.settings_message = "保存失败: " + text;
          ui.frame();
@@ -93,7 +93,7 @@ class LongText : public ::testing::TestWithParam<LongTextCase> {
   protected:
     LongText() { state.saved_api_key = "test-key"; }
 
-    test_support::HttpsServer server;
+    test::HttpsServer server;
     Service service = server.service();
     AppState state;
     bool to_bottom = false;
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LongText, ::testing::ValuesIn(LONG_TEXT_CASES),
 class ShortText : public ::testing::TestWithParam<const char*> {
   protected:
     struct Drawn {
-        std::vector<testing::DrawnGlyph> glyphs;
+        std::vector<test::DrawnGlyph> glyphs;
         float next_item_y = 0.0f;
     };
 
@@ -173,8 +173,8 @@ TEST_P(ShortText, IsDrawnAsTheToolkitDrawsItWhole) {
     EXPECT_EQ(drawn.next_item_y, expected.next_item_y);
     ASSERT_EQ(drawn.glyphs.size(), expected.glyphs.size());
     for (std::size_t i = 0; i < drawn.glyphs.size(); ++i) {
-        const testing::DrawnGlyph& a = drawn.glyphs[i];
-        const testing::DrawnGlyph& b = expected.glyphs[i];
+        const test::DrawnGlyph& a = drawn.glyphs[i];
+        const test::DrawnGlyph& b = expected.glyphs[i];
         EXPECT_EQ(a.codepoint, b.codepoint) << "glyph " << i;
         EXPECT_EQ(a.colour, b.colour) << "glyph " << i;
         EXPECT_TRUE(a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y)

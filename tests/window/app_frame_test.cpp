@@ -16,11 +16,12 @@
 #include "shell/fonts.hpp"
 #include "shell/shell_frame.hpp"
 #include "support/https_server.hpp"
+#include "support/paths.hpp"
 
 namespace geoquill {
 namespace {
 
-constexpr const char* REGEO_PATH = "/v3/geocode/regeo";
+using test::REGEO_PATH;
 
 class HeadlessSteps : public FrameSteps {
   public:
@@ -83,7 +84,7 @@ class AppFrames : public ::testing::Test {
         return {(rects[nth].x + rects[nth].z) / 2.0f, (rects[nth].y + rects[nth].w) / 2.0f};
     }
 
-    test_support::HttpsServer server;
+    test::HttpsServer server;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     ShellCallbacks counted;
     int layouts = 0;
@@ -94,9 +95,8 @@ class AppFrames : public ::testing::Test {
 // the click must not query a second time.
 TEST_F(AppFrames, QueryClickInAFrameLaidOutTwiceQueriesOnce) {
     const std::string address = "广州市天河区珠江新城";
-    server.on(REGEO_PATH,
-              test_support::json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":")" +
-                                       address + R"("}})"));
+    server.on(REGEO_PATH, test::json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":")" +
+                                           address + R"("}})"));
     ASSERT_EQ(frame(), 1);
     press(ui_text(UiText::query));
     EXPECT_EQ(frame(), 2) << "the new glyphs lay the frame out again";
@@ -108,9 +108,9 @@ TEST_F(AppFrames, QueryClickInAFrameLaidOutTwiceQueriesOnce) {
 
 // The same with the mouse: the press in one frame, the release, which clicks, in the next.
 TEST_F(AppFrames, MouseClickInAFrameLaidOutTwiceQueriesOnce) {
-    server.on(REGEO_PATH,
-              test_support::json_reply(
-                  R"({"status":"1","info":"OK","regeocode":{"formatted_address":"深圳市南山区"}})"));
+    server.on(
+        REGEO_PATH,
+        test::json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"深圳市南山区"}})"));
     ImGuiIO& io = ImGui::GetIO();
     ASSERT_EQ(frame(), 1);
     // 配置, the picker's arrow, then 查询.

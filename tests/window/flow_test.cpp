@@ -4,10 +4,10 @@
 //
 // Requests of a query go to an HTTP proxy on 127.0.0.1 whose port is bound but never listens, so
 // they fail at once without leaving the machine.
-#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,20 +25,20 @@
 #include <thread>
 #include <vector>
 
-#include "window/glyph_match.hpp"
-#include "window/launch.hpp"
-#include "window/window_driver.hpp"
-#include "window/x_display.hpp"
+#include "support/environment.hpp"
+#include "support/glyph_match.hpp"
+#include "support/launch.hpp"
+#include "support/paths.hpp"
+#include "support/window_driver.hpp"
+#include "support/x_display.hpp"
 
 namespace geoquill {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace test_window;
+using namespace test;
 
-constexpr const char* EXECUTABLE = GEOQUILL_EXECUTABLE;
 constexpr const char* TITLE = "geoquill";
-constexpr const char* CHINESE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 constexpr auto LIMIT = 20s;
 
 constexpr const char* NO_KEY = "请先在配置页面设置高德地图 API Key";
@@ -117,7 +117,7 @@ class Flow : public testing::Test {
     LaunchOptions options(std::vector<std::pair<std::string, std::string>> files = {}) const {
         return {.display = display_.name(),
                 .environment = {{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy_.port())}},
-                .unset = {"https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"},
+                .unset = {PROXY_VARIABLES.begin(), PROXY_VARIABLES.end()},
                 .files = std::move(files)};
     }
 

@@ -19,25 +19,28 @@
 #include <string>
 #include <vector>
 
-#include "shell/fonts.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "window/private_mounts.hpp"
-#include "window/stderr_capture.hpp"
+#include "shell/fonts.hpp"
+#include "support/mounts.hpp"
+#include "support/paths.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace geoquill {
 namespace {
 
+using test::FONT_ROOT;
+
 namespace fs = std::filesystem;
-using test_window::StderrCapture;
+using test::StderrCapture;
 
 // The Chinese font the Linux build depends on (fonts-wqy-microhei); read before its folder is
 // covered.
-constexpr const char* SOURCE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
-constexpr const char* FONT_ROOT = "/usr/share/fonts";
+constexpr const char* SOURCE_FONT = test::CHINESE_FONT;
 constexpr const char* RECORD = "加载中文字体: ";
 // The application names its own fixed texts; these stand for them.
-constexpr std::string_view FIXED_TEXTS[] = {"配置", "坐标系:", "高德 (GCJ-02)", " \u2192 ", "响应中没有地址数据"};
+constexpr std::string_view FIXED_TEXTS[] = {"配置", "坐标系:", "高德 (GCJ-02)", " \u2192 ",
+                                            "响应中没有地址数据"};
 
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -86,8 +89,8 @@ class FontTest : public testing::Test {
         ASSERT_GT(font_bytes_.size(), 1000u) << SOURCE_FONT << " is part of the build's packages";
         for (const char* path : FONT_PATHS)
             ASSERT_TRUE(std::string_view(path).starts_with(FONT_ROOT)) << path;
-        if (auto why = test_window::enter_private_mount_namespace()) GTEST_SKIP() << *why;
-        ASSERT_EQ(test_window::cover_with_empty_tmpfs(FONT_ROOT), std::nullopt);
+        if (auto why = test::enter_private_mounts()) GTEST_SKIP() << *why;
+        ASSERT_EQ(test::cover_with_empty_tmpfs(FONT_ROOT), std::nullopt);
 
         setenv("GEOQUILL_LOG", "info", 1);
         setenv("GEOQUILL_LOG_STYLE", "never", 1);
@@ -273,7 +276,8 @@ TEST_F(FontTest, HeadingKeepsTheFixedTextsThroughGrowthAndScale) {
                 unsigned int c = 0;
                 at += ImTextCharFromUtf8(&c, at, text.data() + text.size());
                 const ImFontGlyph* glyph = heading->FindGlyph(static_cast<ImWchar>(c));
-                if (glyph == nullptr || glyph == heading->FallbackGlyph) return testing::AssertionFailure() << text;
+                if (glyph == nullptr || glyph == heading->FallbackGlyph)
+                    return testing::AssertionFailure() << text;
             }
         }
         return testing::AssertionSuccess();

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/log.hpp"
-#include "window/stderr_capture.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace geoquill {
 namespace {
 
-using test_window::StderrCapture;
+using test::StderrCapture;
 using Level = spdlog::level::level_enum;
 
 void set_variable(const char* name, const std::optional<std::string>& value) {

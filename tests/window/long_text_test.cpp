@@ -11,20 +11,20 @@
 #include <string>
 #include <thread>
 
+#include "support/glyph_match.hpp"
 #include "support/https_server.hpp"
-#include "window/glyph_match.hpp"
-#include "window/launch.hpp"
-#include "window/window_driver.hpp"
-#include "window/x_display.hpp"
+#include "support/launch.hpp"
+#include "support/paths.hpp"
+#include "support/window_driver.hpp"
+#include "support/x_display.hpp"
 
 namespace geoquill {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace test_window;
+using namespace test;
 
 constexpr const char* SERVED_PROGRAM = GEOQUILL_SERVED_PROGRAM;
-constexpr const char* CHINESE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 constexpr auto LIMIT = 30s;
 
 std::size_t characters(const std::string& utf8) {
@@ -87,9 +87,9 @@ TEST(WindowLongText, AddressOf50000CharactersIsDrawnAndCopiedWhole) {
     ASSERT_TRUE(finder.loaded()) << CHINESE_FONT;
     const std::string address = long_address();
     ASSERT_EQ(characters(address), 50'000u);
-    test_support::HttpsServer server;
+    test::HttpsServer server;
     server.on("/v3/geocode/regeo",
-              test_support::json_reply(
+              test::json_reply(
                   R"({"status":"1","info":"OK","infocode":"10000","regeocode":{"formatted_address":")" +
                   address + R"("}})"));
     const Service service = server.service();

@@ -10,21 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "window/glyph_match.hpp"
-#include "window/launch.hpp"
-#include "window/private_mounts.hpp"
-#include "window/x_display.hpp"
+#include "support/glyph_match.hpp"
+#include "support/launch.hpp"
+#include "support/mounts.hpp"
+#include "support/paths.hpp"
+#include "support/x_display.hpp"
 
 namespace geoquill {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace test_window;
+using namespace test;
 
-constexpr const char* EXECUTABLE = GEOQUILL_EXECUTABLE;
 constexpr const char* TITLE = "geoquill";
 // The first of the program's font paths; the Linux build installs it (fonts-wqy-microhei).
-constexpr const char* CHINESE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 constexpr const char* FONT_RECORD =
     "[info] [geoquill] 加载中文字体: /usr/share/fonts/truetype/wqy/wqy-microhei.ttc\n";
 constexpr auto LIMIT = 30s;

@@ -8,10 +8,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,52 +22,28 @@
 #include <vector>
 
 #include "api/regeo.hpp"
+#include "support/child_process.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
+#include "support/mounts.hpp"
+#include "support/paths.hpp"
+#include "support/temp_folder.hpp"
 
 namespace geoquill {
 namespace {
 
-using test_support::HttpsServer;
-using test_support::json_reply;
+using test::REGEO_PATH;
+
+using test::HttpsServer;
+using test::json_reply;
 
 constexpr const char* CURL_NAME = "libcurl.so.4";
-constexpr const char* REGEO_PATH = "/v3/geocode/regeo";
 constexpr const char* ADDRESS = "北京市东城区东华门街道";
 constexpr const char* BUILDER = "网络请求失败: builder error";
-constexpr const char* SKIP_MARK = "skip: ";
-
-// Runs `body` in a forked child and gives what it returned, or why the child did not return.
-std::string in_child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::string("pipe: ") + std::strerror(errno);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const std::string result = body();
-        size_t written = 0;
-        while (written < result.size()) {
-            const ssize_t n = ::write(fds[1], result.data() + written, result.size() - written);
-            if (n <= 0) ::_exit(2);
-            written += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return "the child did not start";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child died: status " + std::to_string(status);
-    return output;
-}
 
 // The file the loader opens for libcurl, found by a child so that this process never loads it.
-std::string libcurl_file() {
-    return in_child([] {
+test::ChildReport libcurl_file() {
+    return test::run_in_child([] {
         void* handle = ::dlopen(CURL_NAME, RTLD_NOW | RTLD_LOCAL);
         link_map* map = nullptr;
         if (handle == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return std::string();
@@ -79,25 +51,6 @@ std::string libcurl_file() {
         return std::filesystem::canonical(map->l_name, error).string();
     });
 }
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "geoquill-library-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 enum class StandIn { none, empty_file, library_without_curl };
 
@@ -135,23 +88,21 @@ std::string run_case(const LoadCase& c, const std::filesystem::path& libcurl,
                      const std::filesystem::path& stand_in) {
     if (::dlopen(CURL_NAME, RTLD_NOW | RTLD_NOLOAD) != nullptr)
         return "libcurl is already loaded in the test process, so the loader would not look for it";
-    if (::unshare(CLONE_NEWNS) != 0)
-        return SKIP_MARK + std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    // Without this, the bind mount would propagate back to the machine's namespace.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return SKIP_MARK + std::string("making / private: ") + std::strerror(errno);
+    if (auto why = test::enter_private_mounts()) return test::skip(*why);
     const bool covered = c.stand_in != StandIn::none;
-    if (covered && ::mount(stand_in.c_str(), libcurl.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        return SKIP_MARK + ("bind-mounting over " + libcurl.string() + ": ") + std::strerror(errno);
+    if (covered) {
+        if (auto why = test::bind_mount(stand_in, libcurl)) return test::skip(*why);
+    }
 
-    test_support::clear_proxy_environment();
     HttpsServer server;
     server.on(REGEO_PATH,
               json_reply(std::string(R"({"status":"1","info":"OK","regeocode":{"formatted_address":")") +
                          ADDRESS + "\"}}"));
     const std::string first = text_of(reverse_geocode(server.service(), 116.4, 39.9, "k"));
     const size_t requests = server.requests().size();
-    if (covered && ::umount(libcurl.c_str()) != 0) return std::string("umount: ") + std::strerror(errno);
+    if (covered) {
+        if (auto why = test::unmount(libcurl)) return *why;
+    }
     const std::string second = text_of(reverse_geocode(server.service(), 116.4, 39.9, "k"));
     return first + "\n" + std::to_string(requests) + "\n" + second + "\n";
 }
@@ -164,14 +115,17 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class ApiLibraryLoad : public ::testing::TestWithParam<LoadCase> {};
+// The child inherits the cleared proxy variables.
+class ApiLibraryLoad : public test::NoProxyTestWithParam<LoadCase> {};
 
 TEST_P(ApiLibraryLoad, FailsAsBuilderErrorUntilLibcurlLoads) {
     const LoadCase& c = GetParam();
-    const std::string libcurl = libcurl_file();
+    const test::ChildReport found = libcurl_file();
+    ASSERT_TRUE(found.completed) << found.text;
+    const std::string libcurl = found.text;
     ASSERT_FALSE(libcurl.empty()) << "the loader finds no " << CURL_NAME;
 
-    TempFolder folder;
+    test::TempFolder folder;
     std::filesystem::path stand_in;
     if (c.stand_in == StandIn::empty_file) {
         stand_in = folder.path() / "empty.so";
@@ -180,11 +134,12 @@ TEST_P(ApiLibraryLoad, FailsAsBuilderErrorUntilLibcurlLoads) {
         stand_in = NOT_CURL_LIBRARY;
     }
 
-    const std::string report = in_child([&] { return run_case(c, libcurl, stand_in); });
-    if (report.starts_with(SKIP_MARK))
-        GTEST_SKIP() << "needs a private mount namespace (run as root): " << report;
-    const std::vector<std::string> lines = lines_of(report);
-    ASSERT_EQ(lines.size(), 3u) << report;
+    const test::ChildReport report = test::run_in_child([&] { return run_case(c, libcurl, stand_in); });
+    if (report.skip_reason)
+        GTEST_SKIP() << "needs a private mount namespace (run as root): " << *report.skip_reason;
+    ASSERT_TRUE(report.completed) << report.text;
+    const std::vector<std::string> lines = lines_of(report.text);
+    ASSERT_EQ(lines.size(), 3u) << report.text;
     const Outcome outcome{lines[0], std::stoul(lines[1]), lines[2]};
 
     EXPECT_EQ(outcome.first_text, c.first_text);

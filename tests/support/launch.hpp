@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace geoquill::test_window {
+#include "support/temp_folder.hpp"
+
+namespace geoquill::test {
 
 struct LaunchOptions {
     std::optional<std::string> display{};  // DISPLAY; unset when empty
@@ -42,12 +44,12 @@ class Launched {
     // standard error file starts afresh.
     void start_again();
     std::string stderr_text() const;
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
 
   private:
     void start();
 
-    std::filesystem::path folder_;
+    TempFolder folder_;
     std::vector<std::string> argument_texts_;
     std::vector<std::string> environment_texts_;
     bool hide_fonts_ = false;
@@ -62,4 +64,4 @@ inline int run_command(const std::vector<std::string>& arguments, const std::str
     return wait_for_command(start_command(arguments, display));
 }
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

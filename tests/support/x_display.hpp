@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace geoquill::test_window {
+namespace geoquill::test {
 
 struct Capture {
     int width = 0;
@@ -80,4 +80,4 @@ class XDisplay {
     std::string clipboard_text_;
 };
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "window/x_display.hpp"
+#include "support/x_display.hpp"
 
-namespace geoquill::test_window {
+namespace geoquill::test {
 
 // Where a line of text was found: the box around its glyphs, and the score of its worst-matching
 // glyph, so that a line with one wrong or missing character scores low.
@@ -39,4 +39,4 @@ class GlyphFinder {
     int face_offset_ = 0;
 };
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

@@ -1,17 +1,16 @@
-// The request frame both requests share, driven through reverse_geocode and convert_coordinates
+// The HTTP client both requests share, driven through reverse_geocode and convert_coordinates
 // against local servers: the four failure texts, redirects, the two time limits, the trusted
-// roots, the headers sent and curl's debug output.
+// roots, the headers sent, curl's debug output, and the proxies taken from the environment.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sched.h>
 #include <spdlog/sinks/ostream_sink.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/builtin_roots.hpp"
@@ -33,20 +34,25 @@
 #include "api/http.hpp"
 #include "api/regeo.hpp"
 #include "platform/log.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
+#include "support/mounts.hpp"
+#include "support/paths.hpp"
+#include "support/temp_folder.hpp"
 
 namespace geoquill {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::HttpsServer;
-using test_support::json_reply;
-using test_support::redirect_reply;
-using test_support::Reply;
-using test_support::TestAuthority;
+using test::ConnectProxy;
+using test::CONVERT_PATH;
+using test::HttpsServer;
+using test::json_reply;
+using test::redirect_reply;
+using test::REGEO_PATH;
+using test::Reply;
+using test::TestAuthority;
 
-constexpr const char* REGEO_PATH = "/v3/geocode/regeo";
-constexpr const char* CONVERT_PATH = "/v3/assistant/coordinate/convert";
 constexpr const char* REGEO_OK = R"({"status":"1","info":"OK","regeocode":{"formatted_address":"地址"}})";
 constexpr const char* CONVERT_OK = R"({"status":"1","info":"ok","locations":"1.5,2.5"})";
 constexpr const char* BUILDER = "网络请求失败: builder error";
@@ -147,9 +153,8 @@ Reply raw_reply(std::string text) {
     return reply;
 }
 
-class ApiFrame : public ::testing::Test {
+class ApiFrame : public test::NoProxyTest {
   protected:
-    void SetUp() override { test_support::clear_proxy_environment(); }
     HttpsServer server;
 };
 
@@ -325,10 +330,7 @@ const FailureCase FAILURE_CASES[] = {
      BUILDER},
 };
 
-class ApiFrameFailure : public ::testing::TestWithParam<FailureCase> {
-  protected:
-    void SetUp() override { test_support::clear_proxy_environment(); }
-};
+class ApiFrameFailure : public test::NoProxyTestWithParam<FailureCase> {};
 
 // The exact text also shows that neither the key nor the URL reaches it.
 TEST_P(ApiFrameFailure, GivesExactlyItsText) {
@@ -449,37 +451,18 @@ TEST_F(ApiFrame, HeadLimitSpansRedirects) {
 
 // --- trusted roots -------------------------------------------------------------------------------
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "geoquill-api-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 // Makes `pem` trusted by the system store as this process sees it: OpenSSL's variables, and a
 // private mount namespace in which curl's compiled-in CA file and folder hold only `pem`. Call
 // it before any thread starts. Gives the reason when the namespace cannot be made.
-std::string trust_in_system_store(const TempFolder& folder, const std::string& pem) {
+std::string trust_in_system_store(const test::TempFolder& folder, const std::string& pem) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                   BIO_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
                                                      X509_free);
     char hashed[32];
     std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(cert.get()));
-    write_file(folder.path() / hashed, pem);
-    write_file(folder.path() / "bundle.pem", pem);
+    test::write_bytes(folder.path() / hashed, pem);
+    test::write_bytes(folder.path() / "bundle.pem", pem);
     const std::string bundle = (folder.path() / "bundle.pem").string();
     ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
     ::setenv("SSL_CERT_DIR", folder.path().c_str(), 1);
@@ -492,18 +475,14 @@ std::string trust_in_system_store(const TempFolder& folder, const std::string& p
     curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &ca_file);
     curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &ca_path);
     if (ca_file != nullptr) {
-        write_file(folder.path() / std::filesystem::path(ca_file).filename(), pem);
+        test::write_bytes(folder.path() / std::filesystem::path(ca_file).filename(), pem);
         covered.insert(std::filesystem::path(ca_file).parent_path());
     }
     if (ca_path != nullptr) covered.insert(ca_path);
 
-    if (::unshare(CLONE_NEWNS) != 0)
-        return std::string("no private mount namespace: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("cannot make mounts private: ") + std::strerror(errno);
+    if (auto why = test::enter_private_mounts()) return "no private mount namespace: " + *why;
     for (const auto& target : covered)
-        if (::mount(folder.path().c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return "cannot mount over " + target.string() + ": " + std::strerror(errno);
+        if (auto why = test::bind_mount(folder.path(), target)) return *why;
     return {};
 }
 
@@ -527,13 +506,10 @@ std::ostream& operator<<(std::ostream& out, const RootsCase& c) {
     return out << c.name;
 }
 
-class ApiFrameRoots : public ::testing::TestWithParam<RootsCase> {
-  protected:
-    void SetUp() override { test_support::clear_proxy_environment(); }
-};
+class ApiFrameRoots : public test::NoProxyTestWithParam<RootsCase> {};
 
 TEST_P(ApiFrameRoots, SystemStorePlaysNoPart) {
-    const TempFolder folder;
+    const test::TempFolder folder;
     const TestAuthority authority;
     const std::string unavailable = trust_in_system_store(folder, authority.certificate_pem());
     HttpsServer server(authority);
@@ -715,6 +691,181 @@ TEST_F(ApiFrameLog, EmptyKeyHidesNothing) {
         << log;
     EXPECT_NE(log.find("< Content-Type: application/json;charset=UTF-8"), std::string::npos) << log;
 }
+
+// --- proxies from the environment ---------------------------------------------------------------
+
+// Which variable wins, what is ignored, and REQUEST_METHOD.
+enum class Route { Direct, ViaFirst, Fails };
+
+// Values are placeholders: FIRST and SECOND are two CONNECT proxies, DEAD a proxy port that
+// refuses connections, SELF the server's own address.
+struct ProxyCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> environment;
+    Route route;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProxyCase& c) {
+    return out << c.name;
+}
+
+const ProxyCase PROXY_CASES[] = {
+    {"https_proxy_upper", {{"HTTPS_PROXY", "FIRST"}}, Route::ViaFirst},
+    {"https_proxy_lower", {{"https_proxy", "FIRST"}}, Route::ViaFirst},
+    {"upper_before_lower", {{"HTTPS_PROXY", "FIRST"}, {"https_proxy", "SECOND"}}, Route::ViaFirst},
+    {"all_proxy_upper", {{"ALL_PROXY", "FIRST"}}, Route::ViaFirst},
+    {"all_proxy_lower", {{"all_proxy", "FIRST"}}, Route::ViaFirst},
+    {"all_upper_before_lower", {{"ALL_PROXY", "FIRST"}, {"all_proxy", "SECOND"}}, Route::ViaFirst},
+    {"https_before_all", {{"HTTPS_PROXY", "FIRST"}, {"ALL_PROXY", "SECOND"}}, Route::ViaFirst},
+    {"lower_https_before_all", {{"https_proxy", "FIRST"}, {"ALL_PROXY", "SECOND"}}, Route::ViaFirst},
+    // An empty variable counts as unset.
+    {"empty_https_proxy_skipped", {{"HTTPS_PROXY", ""}, {"ALL_PROXY", "FIRST"}}, Route::ViaFirst},
+    {"http_proxy_ignored", {{"HTTP_PROXY", "DEAD"}, {"http_proxy", "DEAD"}}, Route::Direct},
+    {"no_proxy_upper", {{"HTTPS_PROXY", "FIRST"}, {"NO_PROXY", "SELF"}}, Route::Direct},
+    {"no_proxy_lower", {{"ALL_PROXY", "FIRST"}, {"no_proxy", "SELF"}}, Route::Direct},
+    {"no_proxy_upper_before_lower",
+     {{"HTTPS_PROXY", "FIRST"}, {"NO_PROXY", "example.invalid"}, {"no_proxy", "SELF"}},
+     Route::ViaFirst},
+    {"no_proxy_other_host", {{"HTTPS_PROXY", "FIRST"}, {"NO_PROXY", "example.invalid"}}, Route::ViaFirst},
+    {"request_method_disables_all",
+     {{"HTTPS_PROXY", "DEAD"},
+      {"https_proxy", "DEAD"},
+      {"ALL_PROXY", "DEAD"},
+      {"all_proxy", "DEAD"},
+      {"REQUEST_METHOD", "GET"}},
+     Route::Direct},
+    {"request_method_empty_still_set", {{"HTTPS_PROXY", "DEAD"}, {"REQUEST_METHOD", ""}}, Route::Direct},
+    {"dead_proxy_fails", {{"HTTPS_PROXY", "DEAD"}}, Route::Fails},
+};
+
+class ApiProxy : public test::NoProxyTestWithParam<ProxyCase> {
+  protected:
+    HttpsServer server;
+    ConnectProxy first;
+    ConnectProxy second;
+};
+
+TEST_P(ApiProxy, TakesProxyFromEnvironment) {
+    server.on("/v3/geocode/regeo",
+              json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})"));
+    std::string dead_url;
+    {
+        // A proxy that has stopped: its port refuses connections.
+        ConnectProxy dead;
+        dead_url = dead.url();
+    }
+    const auto expand = [&](std::string_view value) -> std::string {
+        if (value == "FIRST") return first.url();
+        if (value == "SECOND") return second.url();
+        if (value == "DEAD") return dead_url;
+        if (value == "SELF") return "127.0.0.1";
+        return std::string(value);
+    };
+    for (const auto& [name, value] : GetParam().environment) ::setenv(name, expand(value).c_str(), 1);
+
+    const auto address = reverse_geocode(server.service(), 1, 2, "k");
+
+    const std::string target = "127.0.0.1:" + std::to_string(server.port());
+    switch (GetParam().route) {
+        case Route::Direct:
+            ASSERT_TRUE(address.has_value()) << address.error();
+            EXPECT_TRUE(first.tunnels().empty());
+            break;
+        case Route::ViaFirst:
+            ASSERT_TRUE(address.has_value()) << address.error();
+            EXPECT_EQ(first.tunnels(), std::vector<std::string>{target});
+            break;
+        case Route::Fails:
+            ASSERT_FALSE(address.has_value());
+            EXPECT_EQ(address.error(), "网络请求失败: error sending request");
+            break;
+    }
+    EXPECT_TRUE(second.tunnels().empty());
+    EXPECT_EQ(server.requests().size(), GetParam().route == Route::Fails ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiProxy, ApiProxy, ::testing::ValuesIn(PROXY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The proxy's reply to CONNECT is no response head: the head's limit still runs after it.
+class ApiProxyLimits : public test::NoProxyTest {};
+
+TEST_F(ApiProxyLimits, HeadLimitRunsPastTheTunnel) {
+    HttpsServer server;
+    ConnectProxy proxy;
+    test::Reply reply = json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
+    reply.head_delay = std::chrono::seconds(60);
+    server.on("/v3/geocode/regeo", reply);
+    ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+
+    const auto address = reverse_geocode(server.service(std::chrono::milliseconds(400)), 1, 2, "k");
+
+    ASSERT_EQ(proxy.tunnels().size(), 1u);
+    ASSERT_FALSE(address.has_value());
+    EXPECT_EQ(address.error(), "网络请求失败: error sending request");
+}
+
+// A proxy that asks for credentials, and a server that echoes the key: the trace of curl shows
+// neither the credentials, in any form, nor the key, whether the proxy takes them or not.
+struct CredentialsCase {
+    const char* name;
+    const char* password;  // what the proxy URL gives; the proxy wants PASSWORD
+    bool tunnelled;
+};
+
+std::ostream& operator<<(std::ostream& out, const CredentialsCase& c) {
+    return out << c.name;
+}
+
+constexpr const char* USER = "Ux9proxyuser";
+constexpr const char* PASSWORD = "Pw4s3cretpass";
+
+class ApiProxyLog : public test::NoProxyTestWithParam<CredentialsCase> {};
+
+TEST_P(ApiProxyLog, TraceHidesCredentialsAndKey) {
+    const std::string credentials = std::string(USER) + ":" + GetParam().password;
+    std::string basic_token(64, '\0');
+    basic_token.resize(static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(basic_token.data()),
+        reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()))));
+    HttpsServer server;
+    ConnectProxy proxy(std::string(USER) + ":" + PASSWORD);
+    test::Reply reply = json_reply(R"({"status":"1","info":"OK","regeocode":{"formatted_address":"x"}})");
+    reply.headers.push_back({"X-Echo-Key", KEY});
+    server.on("/v3/geocode/regeo", reply);
+    const std::string proxy_url =
+        "http://" + credentials + "@" + proxy.url().substr(std::string_view("http://").size());
+    ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+    ::setenv("GEOQUILL_LOG", "trace", 1);
+    install_logger();
+    std::ostringstream captured;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
+    sink->set_pattern("%v");
+    log_target("curl").sinks().push_back(sink);
+
+    const auto address = reverse_geocode(server.service(), 1, 2, KEY);
+
+    const std::string log = captured.str();
+    // The credentials reached the proxy, and their header is in the trace, hidden.
+    EXPECT_NE(log.find("> Proxy-Authorization: ***"), std::string::npos) << log;
+    if (GetParam().tunnelled) {
+        ASSERT_TRUE(address.has_value()) << address.error();
+        EXPECT_EQ(proxy.tunnels().size(), 1u);
+        EXPECT_NE(log.find("< X-Echo-Key: ***"), std::string::npos) << log;
+    } else {
+        ASSERT_FALSE(address.has_value());
+        EXPECT_EQ(address.error(), "网络请求失败: error sending request");
+        EXPECT_TRUE(proxy.tunnels().empty());
+    }
+    for (const std::string& secret :
+         {std::string(USER), std::string(GetParam().password), basic_token, std::string(KEY)})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiProxyLog, ApiProxyLog,
+                         ::testing::Values(CredentialsCase{"accepted", PASSWORD, true},
+                                           CredentialsCase{"refused_with_407", "Wr0ngpassw0rd", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace geoquill

@@ -1,4 +1,4 @@
-#include "window/x_display.hpp"
+#include "support/x_display.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace geoquill::test_window {
+#include "support/child_process.hpp"
+
+namespace geoquill::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -59,18 +61,17 @@ void Capture::save_ppm(const std::string& path) const {
 XDisplay::XDisplay(const std::string& resources) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    server_ = fork();
-    if (server_ == 0) {
-        dup2(report[1], 3);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        // -noreset: the resource database must outlive the clients that come and go.
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    // -noreset: the resource database must outlive the clients that come and go.
+    server_ = spawn({.arguments = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                                   "tcp", "-noreset"},
+                     .descriptors = {{3, report[1]}, {STDOUT_FILENO, null}, {STDERR_FILENO, null}}});
+    close(null);
     close(report[1]);
+    if (server_ < 0) {
+        close(report[0]);
+        throw std::runtime_error("cannot start Xvfb");
+    }
     try {
         name_ = ":" + read_display_number(report[0], Clock::now() + SERVER_START_LIMIT);
     } catch (...) {
@@ -294,4 +295,4 @@ std::optional<Capture> XDisplay::wait_for_settled_picture(Window window, std::ch
     return std::nullopt;
 }
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

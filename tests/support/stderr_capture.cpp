@@ -1,4 +1,4 @@
-#include "window/stderr_capture.hpp"
+#include "support/stderr_capture.hpp"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace geoquill::test_window {
+namespace geoquill::test {
 
 StderrCapture::StderrCapture(Target target) : target_(target) {
     std::fflush(stderr);
@@ -50,4 +50,4 @@ std::string StderrCapture::text() {
     return terminal_text_;
 }
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

@@ -1,4 +1,5 @@
-#include "harness.hpp"
+#include "support/view_harness.hpp"
+#include "support/paths.hpp"
 
 #include <array>
 #include <filesystem>
@@ -6,11 +7,10 @@
 #include <sstream>
 #include <utility>
 
-namespace geoquill::testing {
+namespace geoquill::test {
 
 namespace {
 
-constexpr const char* CHINESE_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 constexpr float BODY_SIZE = 16.0f;
 constexpr float HEADING_SIZE = 22.0f;
 
@@ -291,4 +291,4 @@ ImFont* ViewHarness::heading_font() const {
     return context_->IO.Fonts->Fonts.Size > 1 ? context_->IO.Fonts->Fonts[1] : nullptr;
 }
 
-}  // namespace geoquill::testing
+}  // namespace geoquill::test

@@ -3,15 +3,14 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config.hpp"
+#include "support/temp_folder.hpp"
 
-namespace geoquill::testing {
+namespace geoquill::test {
 
 class ConfigFile {
   public:
@@ -28,16 +27,12 @@ class ConfigFile {
 
     const std::filesystem::path& path() const { return path_; }
 
-    void write(std::string_view text) const {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
+    void write(std::string_view text) const { write_bytes(path_, text); }
 
     // The file's bytes; nullopt when there is no regular file.
     std::optional<std::string> read() const {
         if (!std::filesystem::is_regular_file(path_)) return std::nullopt;
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return read_bytes(path_);
     }
 
   private:
@@ -45,4 +40,4 @@ class ConfigFile {
     std::optional<std::string> earlier_;
 };
 
-}  // namespace geoquill::testing
+}  // namespace geoquill::test

@@ -1,11 +1,11 @@
-#include "window/window_driver.hpp"
+#include "support/window_driver.hpp"
 
 #include <thread>
 #include <vector>
 
-#include "window/launch.hpp"
+#include "support/launch.hpp"
 
-namespace geoquill::test_window {
+namespace geoquill::test {
 
 WindowDriver::WindowDriver(XDisplay& display, Window window, const GlyphFinder& finder)
     : display_(display), window_(window), finder_(finder) {}
@@ -57,4 +57,4 @@ std::string WindowDriver::save_picture(const std::string& name) const {
     return "the picture is in " + path;
 }
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

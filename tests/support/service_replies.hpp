@@ -9,34 +9,31 @@
 #include <string_view>
 
 #include "support/https_server.hpp"
+#include "support/paths.hpp"
 
-namespace geoquill::testing {
+namespace geoquill::test {
 
-inline constexpr const char* REGEO_PATH = "/v3/geocode/regeo";
-inline constexpr const char* CONVERT_PATH = "/v3/assistant/coordinate/convert";
-
-inline test_support::Reply regeo_reply(std::string_view address) {
+inline test::Reply regeo_reply(std::string_view address) {
     nlohmann::json body = {{"status", "1"},
                            {"info", "OK"},
                            {"infocode", "10000"},
                            {"regeocode", {{"formatted_address", address}}}};
-    return test_support::json_reply(body.dump());
+    return test::json_reply(body.dump());
 }
 
-inline test_support::Reply convert_reply(std::string_view locations) {
+inline test::Reply convert_reply(std::string_view locations) {
     nlohmann::json body = {{"status", "1"}, {"info", "ok"}, {"infocode", "10000"}, {"locations", locations}};
-    return test_support::json_reply(body.dump());
+    return test::json_reply(body.dump());
 }
 
 // A refusal as the service words it.
-inline test_support::Reply refusal_reply(std::string_view info) {
+inline test::Reply refusal_reply(std::string_view info) {
     nlohmann::json body = {{"status", "0"}, {"info", info}, {"infocode", "10001"}};
-    return test_support::json_reply(body.dump());
+    return test::json_reply(body.dump());
 }
 
 // The decoded value of `name` in the request's query, if it is there.
-inline std::optional<std::string> query_value(const test_support::ReceivedRequest& request,
-                                              std::string_view name) {
+inline std::optional<std::string> query_value(const test::ReceivedRequest& request, std::string_view name) {
     auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     std::string_view rest = request.query;
     while (!rest.empty()) {
@@ -59,4 +56,4 @@ inline std::optional<std::string> query_value(const test_support::ReceivedReques
     return std::nullopt;
 }
 
-}  // namespace geoquill::testing
+}  // namespace geoquill::test

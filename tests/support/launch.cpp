@@ -1,21 +1,20 @@
-#include "window/launch.hpp"
+#include "support/launch.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
-#include "window/private_mounts.hpp"
+#include "support/child_process.hpp"
+#include "support/mounts.hpp"
+#include "support/paths.hpp"
 
 extern char** environ;
 
-namespace geoquill::test_window {
+namespace geoquill::test {
 namespace {
 
 // Replaced by the options in every run, whatever the test's own environment holds.
@@ -45,27 +44,13 @@ std::vector<std::string> child_environment(const LaunchOptions& options) {
     return environment;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (auto& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 }  // namespace
 
 Launched::Launched(const std::filesystem::path& executable, const LaunchOptions& options)
     : hide_fonts_(options.hide_fonts) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "geoquill-window-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    const auto copy = folder_ / executable.filename();
+    const auto copy = folder() / executable.filename();
     std::filesystem::copy_file(executable, copy);
-    for (const auto& [name, content] : options.files) {
-        std::ofstream out(folder_ / name, std::ios::binary);
-        out << content;
-        if (!out.flush()) throw std::runtime_error("cannot write " + name);
-    }
+    for (const auto& [name, content] : options.files) write_bytes(folder() / name, content);
 
     argument_texts_ = {copy.string()};
     argument_texts_.insert(argument_texts_.end(), options.arguments.begin(), options.arguments.end());
@@ -74,24 +59,19 @@ Launched::Launched(const std::filesystem::path& executable, const LaunchOptions&
 }
 
 void Launched::start() {
-    auto arguments = pointers(argument_texts_);
-    auto environment = pointers(environment_texts_);
-    const std::string stderr_path = (folder_ / "stderr.txt").string();
-
-    child_ = fork();
+    const std::string stderr_path = (folder() / "stderr.txt").string();
+    const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const bool hide_fonts = hide_fonts_;
+    child_ = spawn({.arguments = argument_texts_,
+                    .environment = environment_texts_,
+                    .descriptors = {{STDIN_FILENO, null}, {STDOUT_FILENO, null}, {STDERR_FILENO, err}},
+                    .before_exec = [hide_fonts] {
+                        return !hide_fonts || (!enter_private_mounts() && !cover_with_empty_tmpfs(FONT_ROOT));
+                    }});
+    close(err);
+    close(null);
     if (child_ < 0) throw std::runtime_error("fork failed");
-    if (child_ == 0) {
-        const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (hide_fonts_ && (enter_private_mount_namespace() || cover_with_empty_tmpfs("/usr/share/fonts"))) {
-            _exit(126);
-        }
-        execve(arguments[0], arguments.data(), environment.data());
-        _exit(127);
-    }
 }
 
 void Launched::start_again() {
@@ -105,8 +85,6 @@ Launched::~Launched() {
         kill(child_, SIGKILL);
         waitpid(child_, nullptr, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
 }
 
 std::optional<int> Launched::wait_for_exit(std::chrono::seconds limit) {
@@ -126,30 +104,20 @@ std::optional<int> Launched::wait_for_exit(std::chrono::seconds limit) {
 }
 
 std::string Launched::stderr_text() const {
-    std::ifstream in(folder_ / "stderr.txt", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return read_bytes(folder() / "stderr.txt").value_or("");
 }
 
 pid_t start_command(const std::vector<std::string>& arguments, const std::string& display) {
-    std::vector<std::string> texts = arguments;
-    auto argv = pointers(texts);
-    const std::string display_variable = "DISPLAY=" + display;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        putenv(const_cast<char*>(display_variable.c_str()));
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t child = spawn({.arguments = arguments,
+                               .environment = environment_with("DISPLAY", display),
+                               .descriptors = {{STDIN_FILENO, null}, {STDOUT_FILENO, null}}});
+    close(null);
     return child;
 }
 
 int wait_for_command(pid_t command) {
-    int status = 0;
-    if (command <= 0 || waitpid(command, &status, 0) != command) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return wait_for(command);
 }
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

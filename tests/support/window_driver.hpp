@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "window/glyph_match.hpp"
-#include "window/x_display.hpp"
+#include "support/glyph_match.hpp"
+#include "support/x_display.hpp"
 
-namespace geoquill::test_window {
+namespace geoquill::test {
 
 // A line whose every glyph scores at least this is drawn: a drawn line scores 0.99 and more,
 // a line that differs in one character well below 0.6.
@@ -55,4 +55,4 @@ class WindowDriver {
     Capture picture_;
 };
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

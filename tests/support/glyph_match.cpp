@@ -1,4 +1,4 @@
-#include "window/glyph_match.hpp"
+#include "support/glyph_match.hpp"
 
 #include <stb_truetype.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace geoquill::test_window {
+namespace geoquill::test {
 namespace {
 
 // Running sums over the capture, so that each window's mean and spread cost four look-ups.
@@ -314,4 +314,4 @@ TextMatch GlyphFinder::find_text(const Capture& capture, std::string_view text, 
     return best;
 }
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test

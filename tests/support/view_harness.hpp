@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace geoquill::testing {
+namespace geoquill::test {
 
 // One glyph of the last frame's draw data.
 struct DrawnGlyph {
@@ -99,4 +99,4 @@ class ViewHarness {
     std::vector<std::string> clipboard_writes_;
 };
 
-}  // namespace geoquill::testing
+}  // namespace geoquill::test

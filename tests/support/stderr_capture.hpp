@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace geoquill::test_window {
+namespace geoquill::test {
 
 class StderrCapture {
   public:
@@ -26,4 +26,4 @@ class StderrCapture {
     std::string terminal_text_;
 };
 
-}  // namespace geoquill::test_window
+}  // namespace geoquill::test
