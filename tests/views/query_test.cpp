@@ -9,6 +9,7 @@
 #include "api/convert.hpp"
 #include "api/regeo.hpp"
 #include "app/app.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
 #include "support/service_replies.hpp"
 
@@ -25,7 +26,7 @@ using ::testing::Optional;
 constexpr std::size_t GPS = 0;
 constexpr std::size_t GCJ = 1;
 
-class RunQuery : public ::testing::Test {
+class RunQuery : public test::NoProxyTest {
   protected:
     RunQuery() {
         state.saved_api_key = "test-key";

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/query_view.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
 #include "support/service_replies.hpp"
 #include "support/view_harness.hpp"
@@ -24,7 +25,7 @@ using ::testing::Not;
 
 constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 
-class QueryView : public ::testing::Test {
+class QueryView : public test::NoProxyTest {
   protected:
     QueryView() { state.saved_api_key = "test-key"; }
 

@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/settings_view.hpp"
 #include "config/config.hpp"
+#include "support/environment.hpp"
 #include "support/config_file.hpp"
 #include "support/https_server.hpp"
 #include "support/service_replies.hpp"
@@ -33,7 +34,7 @@ constexpr ImU32 GREEN = IM_COL32(0, 128, 0, 255);
 constexpr ImU32 RED = IM_COL32(200, 0, 0, 255);
 constexpr const char* NOTE = "  请前往高德开放平台 https://console.amap.com 申请 Web 服务 API Key";
 
-class SettingsView : public ::testing::Test {
+class SettingsView : public test::NoProxyTest {
   protected:
     // From the query view through "配置"; the settings view shows from the frame after the click.
     void open_settings() {

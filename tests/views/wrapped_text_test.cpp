@@ -11,6 +11,7 @@
 #include "app/query_view.hpp"
 #include "app/settings_view.hpp"
 #include "app/wrapped_text.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
 #include "support/service_replies.hpp"
 #include "support/view_harness.hpp"
@@ -89,7 +90,7 @@ void PrintTo(const LongTextCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class LongText : public ::testing::TestWithParam<LongTextCase> {
+class LongText : public test::NoProxyTestWithParam<LongTextCase> {
   protected:
     LongText() { state.saved_api_key = "test-key"; }
 

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "shell/fonts.hpp"
 #include "shell/shell_frame.hpp"
+#include "support/environment.hpp"
 #include "support/https_server.hpp"
 #include "support/paths.hpp"
 
@@ -32,7 +33,7 @@ class HeadlessSteps : public FrameSteps {
     void upload_fonts() override {}
 };
 
-class AppFrames : public ::testing::Test {
+class AppFrames : public test::NoProxyTest {
   protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(FONT_PATHS[0])) << "the build's Chinese font";

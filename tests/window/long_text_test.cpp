@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/environment.hpp"
 #include "support/glyph_match.hpp"
 #include "support/https_server.hpp"
 #include "support/launch.hpp"
@@ -82,7 +83,10 @@ std::optional<std::string> read_clipboard(const std::string& display_name, std::
     return text;
 }
 
-TEST(WindowLongText, AddressOf50000CharactersIsDrawnAndCopiedWhole) {
+// The program starts with no proxy variable, like the server it asks.
+class WindowLongText : public test::NoProxyTest {};
+
+TEST_F(WindowLongText, AddressOf50000CharactersIsDrawnAndCopiedWhole) {
     GlyphFinder finder{CHINESE_FONT};
     ASSERT_TRUE(finder.loaded()) << CHINESE_FONT;
     const std::string address = long_address();
