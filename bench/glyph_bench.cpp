@@ -1,9 +1,10 @@
 // The cost of a paste of COUNT new distinct Chinese characters through the shell's font code, on a
 // headless ImGui context: the time of the frame that first shows them (the atlas grows inside it
 // and is uploaded the way the OpenGL renderer asks for it), the frame after it, the growth of
-// resident memory once the frame is done, and the frame of one more new character typed then. Next to it, the floor: one atlas build of the same
-// glyphs from the same font at the body size with one horizontal sample. Each run is a child
-// process of its own, paste and floor alternating; medians and their ratio.
+// resident memory once the frame is done, and the frame of one more new character typed then.
+// Next to it, the floor: one atlas build of the same glyphs from the same font at the body size
+// with one horizontal sample. Each run is a child process of its own, paste and floor alternating;
+// medians and their ratio.
 //
 // usage: glyph_bench [RUNS] [COUNT]    (defaults: 15, 5000)
 #include <stb_truetype.h>
@@ -208,7 +209,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 2; ++k) {
             if ((k == 0) == (i % 2 == 0)) {
                 double p = 0, n = 0, g = 0, t = 0, y = 0;
-                std::sscanf(run_child(true, font, chars, typed).c_str(), "%lf %lf %lf %lf %lf", &p, &n, &g, &t, &y);
+                std::sscanf(run_child(true, font, chars, typed).c_str(), "%lf %lf %lf %lf %lf", &p, &n, &g,
+                            &t, &y);
                 paste.push_back(p), next.push_back(n), growth.push_back(g), texture.push_back(t);
                 typed_frame.push_back(y);
             } else {
@@ -219,13 +221,15 @@ int main(int argc, char** argv) {
     const double floor_ms = median(floor);
     std::printf("font: %s, %zu new distinct characters, %d runs each (alternating)\n", FONT_PATHS[0],
                 chars.size(), runs);
-    std::printf("paste frame, median:     %.1f ms; one atlas build (floor) %.1f ms; ratio %.2f (target <= 2)\n",
-                median(paste), floor_ms, median(paste) / floor_ms);
+    std::printf(
+        "paste frame, median:     %.1f ms; one atlas build (floor) %.1f ms; ratio %.2f (target <= 2)\n",
+        median(paste), floor_ms, median(paste) / floor_ms);
     std::printf("frame after it, median:  %.2f ms; ratio to the floor %.3f\n", median(next),
                 median(next) / floor_ms);
     std::printf("one more typed, median:  %.1f ms; ratio to the floor %.2f\n", median(typed_frame),
                 median(typed_frame) / floor_ms);
-    std::printf("resident growth, median: %.1f MiB (target <= 40), besides the renderer's texture of %.1f MiB\n",
-                median(growth) / 1024, median(texture) / 1024);
+    std::printf(
+        "resident growth, median: %.1f MiB (target <= 40), besides the renderer's texture of %.1f MiB\n",
+        median(growth) / 1024, median(texture) / 1024);
     return 0;
 }

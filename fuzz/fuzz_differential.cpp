@@ -115,7 +115,8 @@ std::optional<std::vector<std::size_t>> fields_of(const Parsed& parsed, std::siz
 }
 
 std::string required_text(const Parsed& parsed, std::size_t id, bool& ok) {
-    if (id == ABSENT || parsed.tree[id].kind != Node::String || parsed.holds_lone_surrogate(parsed.tree[id].text)) {
+    if (id == ABSENT || parsed.tree[id].kind != Node::String ||
+        parsed.holds_lone_surrogate(parsed.tree[id].text)) {
         ok = false;
         return {};
     }

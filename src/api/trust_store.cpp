@@ -66,10 +66,9 @@ std::optional<OpenSslApi> load_openssl() {
     if (!crypto || !ssl) return std::nullopt;
     OpenSslApi api;
     const bool found =
-        crypto->find("BIO_new_mem_buf", api.bio_new_mem_buf) &&
-        crypto->find("BIO_free", api.bio_free) && crypto->find("PEM_read_bio_X509_AUX", api.read_x509) &&
-        crypto->find("X509_free", api.x509_free) && crypto->find("X509_STORE_new", api.store_new) &&
-        crypto->find("X509_STORE_free", api.store_free) &&
+        crypto->find("BIO_new_mem_buf", api.bio_new_mem_buf) && crypto->find("BIO_free", api.bio_free) &&
+        crypto->find("PEM_read_bio_X509_AUX", api.read_x509) && crypto->find("X509_free", api.x509_free) &&
+        crypto->find("X509_STORE_new", api.store_new) && crypto->find("X509_STORE_free", api.store_free) &&
         crypto->find("X509_STORE_up_ref", api.store_up_ref) &&
         crypto->find("X509_STORE_add_cert", api.store_add_cert) &&
         crypto->find("X509_STORE_set_flags", api.store_set_flags) &&

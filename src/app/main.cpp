@@ -2,9 +2,9 @@
 // Command-line arguments are ignored.
 #include "app/app.hpp"
 #include "app/texts.hpp"
-#include "shell/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
+#include "shell/shell.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,8 +33,8 @@ int main() {
     geoquill::install_logger();
     const char* name = geoquill::ui_text(geoquill::UiText::app_name);
     const geoquill::WindowOptions options{name, 520.0f, 480.0f};
-    auto result = geoquill::run_shell(name, options,
-                                    [] { return geoquill::shell_callbacks(geoquill::create_app()); });
+    auto result =
+        geoquill::run_shell(name, options, [] { return geoquill::shell_callbacks(geoquill::create_app()); });
     if (!result) geoquill::fatal_stop("启动应用失败: " + result.error());
     return 0;
 }

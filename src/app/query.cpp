@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "api/convert.hpp"
-#include "core/number.hpp"
 #include "api/regeo.hpp"
 #include "app/app.hpp"
 #include "app/texts.hpp"
+#include "core/number.hpp"
 #include "core/text.hpp"
 
 namespace geoquill {

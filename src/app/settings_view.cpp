@@ -60,7 +60,8 @@ void show_settings_view(AppState& state) {
     show_settings_buttons(state);
     if (!state.settings_message.empty()) {
         vertical_space(8.0f);
-        const bool success = state.settings_message.find(ui_text(UiText::success_marker)) != std::string::npos;
+        const bool success =
+            state.settings_message.find(ui_text(UiText::success_marker)) != std::string::npos;
         wrapped_label(state.settings_message, success ? SUCCESS_COLOUR : FAILURE_COLOUR);
     }
     vertical_space(16.0f);

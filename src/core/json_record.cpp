@@ -108,10 +108,14 @@ class RecordReader {
                 std::string text;
                 return scan_string(&text) && value(Event::String, &text);
             }
-            case 't': return scan_word("true") && value(Event::Boolean, nullptr);
-            case 'f': return scan_word("false") && value(Event::Boolean, nullptr);
-            case 'n': return scan_word("null") && value(Event::Null, nullptr);
-            default: return scan_number() && value(Event::Number, nullptr);
+            case 't':
+                return scan_word("true") && value(Event::Boolean, nullptr);
+            case 'f':
+                return scan_word("false") && value(Event::Boolean, nullptr);
+            case 'n':
+                return scan_word("null") && value(Event::Null, nullptr);
+            default:
+                return scan_number() && value(Event::Number, nullptr);
         }
     }
 
@@ -200,14 +204,30 @@ class RecordReader {
         pos_ += 2;
         char plain;
         switch (letter) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
             case 'u': {
                 std::uint32_t unit;
                 if (!scan_hex4(pos_, unit)) return false;
@@ -223,7 +243,8 @@ class RecordReader {
                 if (out) append_utf8(*out, static_cast<char32_t>(unit));
                 return true;
             }
-            default: return false;
+            default:
+                return false;
         }
         if (out) *out += plain;
         return true;

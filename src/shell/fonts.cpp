@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/font_file.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
+#include "shell/font_file.hpp"
 
 namespace geoquill {
 namespace {

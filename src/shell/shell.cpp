@@ -20,11 +20,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/log.hpp"
 #include "shell/fonts.hpp"
 #include "shell/key_queue.hpp"
 #include "shell/shell_frame.hpp"
 #include "shell/wake.hpp"
-#include "platform/log.hpp"
 
 namespace geoquill {
 namespace {

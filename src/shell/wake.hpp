@@ -7,8 +7,8 @@
 namespace geoquill {
 
 struct CaretWakeInputs {
-    bool focused = false;    // the window has the keyboard focus
-    bool visible = false;    // mapped on the screen
+    bool focused = false;  // the window has the keyboard focus
+    bool visible = false;  // mapped on the screen
     bool iconified = false;
     bool caret_blinks = false;  // a text field is active and its caret blinks
     double caret_timer = 0.0;   // the toolkit's caret animation time

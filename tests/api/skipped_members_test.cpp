@@ -29,7 +29,8 @@ std::string read_regeo(const std::string& text) {
 std::string read_convert(const std::string& text) {
     std::optional<ConvertResponse> reply = deserialize_convert_response(text);
     if (!reply) return "unusable";
-    return "'" + reply->status + "','" + reply->info + "'," + (reply->locations ? "'" + *reply->locations + "'" : "~");
+    return "'" + reply->status + "','" + reply->info + "'," +
+           (reply->locations ? "'" + *reply->locations + "'" : "~");
 }
 
 // The value in a skipped member of every record, the nested RegeoCode included.
@@ -163,9 +164,15 @@ const WholeCase REFUSED_TEXTS[] = {
 TEST(SkippedMembers, RecordFieldsAndSurroundingsStayStrict) {
     for (const WholeCase& c : REFUSED_TEXTS) {
         switch (c.reader) {
-            case Reader::Config: EXPECT_EQ(read_config(c.text), "unusable") << c.name; break;
-            case Reader::Regeo: EXPECT_EQ(read_regeo(c.text), "unusable") << c.name; break;
-            case Reader::Convert: EXPECT_EQ(read_convert(c.text), "unusable") << c.name; break;
+            case Reader::Config:
+                EXPECT_EQ(read_config(c.text), "unusable") << c.name;
+                break;
+            case Reader::Regeo:
+                EXPECT_EQ(read_regeo(c.text), "unusable") << c.name;
+                break;
+            case Reader::Convert:
+                EXPECT_EQ(read_convert(c.text), "unusable") << c.name;
+                break;
         }
     }
 }

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.hpp"
 #include "shell/fonts.hpp"
 #include "shell/shell_frame.hpp"
-#include "platform/platform.hpp"
 
 namespace geoquill {
 namespace {
