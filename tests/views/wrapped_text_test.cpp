@@ -137,6 +137,51 @@ TEST_P(LongText, DrawsWithinTheIndexRangeAndScrollsToItsEnd) {
 INSTANTIATE_TEST_SUITE_P(Kinds, LongText, ::testing::ValuesIn(LONG_TEXT_CASES),
                          [](const ::testing::TestParamInfo<LongTextCase>& info) { return info.param.name; });
 
+// A paste of a long text into an edit field: the field holds all of it and draws only what
+// fits, within a draw list's 16-bit indices, also while the key field masks it.
+struct LongFieldCase {
+    const char* name;
+    bool settings;
+    test::ItemPath path;
+    std::string AppState::*field;
+};
+
+void PrintTo(const LongFieldCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LongFieldCase LONG_FIELD_CASES[] = {
+    {"longitude", false, {"##input_grid", "##longitude"}, &AppState::longitude_input},
+    {"latitude", false, {"##input_grid", "##latitude"}, &AppState::latitude_input},
+    {"masked_key", true, {"##api_key"}, &AppState::api_key_input},
+};
+
+class LongField : public ::testing::TestWithParam<LongFieldCase> {
+  protected:
+    AppState state;
+    ViewHarness ui{[this] {
+        if (state.show_settings) {
+            show_settings_view(state);
+        } else {
+            show_main_view(state);
+        }
+    }};
+};
+
+TEST_P(LongField, HoldsAPasteOfAnyLengthAndDrawsWithinTheIndexRange) {
+    const LongFieldCase& c = GetParam();
+    state.show_settings = c.settings;
+    const std::string text = long_text(100'000);
+    ui.frame();
+    ASSERT_TRUE(ui.type(c.path, text));
+    EXPECT_EQ(state.*c.field, text);
+    ui.frame();
+    EXPECT_LT(most_vertices_in_a_draw_list(), MAX_VERTICES);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, LongField, ::testing::ValuesIn(LONG_FIELD_CASES),
+                         [](const ::testing::TestParamInfo<LongFieldCase>& info) { return info.param.name; });
+
 // The toolkit's own wrapped text against wrapped_text(), frame for frame.
 class ShortText : public ::testing::TestWithParam<const char*> {
   protected:
