@@ -385,6 +385,10 @@ testing::AssertionResult tap_in_one_batch(const std::string& display_name, Windo
 
 using FlowKeys = Flow;
 
+// A point of the query view below every item.
+constexpr int EMPTY_PANEL_X = 260;
+constexpr int EMPTY_PANEL_Y = 400;
+
 // ImGui sees the keys once per frame: a tap whose press and release come between two frames
 // must still act, and each one once.
 TEST_F(FlowKeys, FiveBackSpaceTapsSentAtOnceDeleteFiveCharacters) {
@@ -396,9 +400,11 @@ TEST_F(FlowKeys, FiveBackSpaceTapsSentAtOnceDeleteFiveCharacters) {
         return driver_->find("116.4").score >= TEXT_FOUND && driver_->find("116.4a").score < TEXT_FOUND;
     };
     ASSERT_TRUE(driver_->wait_until(five_deleted, LIMIT)) << "the field never showed \"116.4\" alone";
-    // Nothing more is deleted later on.
+    // Nothing more is deleted later on. A click on the empty panel takes the caret away, whose bar
+    // beside the last digit would blur the match; what the field holds stays.
     ASSERT_TRUE(driver_->settle(LIMIT));
-    EXPECT_TRUE(five_deleted()) << "the field no longer shows \"116.4\"";
+    ASSERT_TRUE(driver_->click(EMPTY_PANEL_X, EMPTY_PANEL_Y));
+    EXPECT_TRUE(driver_->wait_until(five_deleted, LIMIT)) << "the field no longer shows \"116.4\"";
     ASSERT_NO_FATAL_FAILURE(close_window());
 }
 
