@@ -10,7 +10,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,6 +36,7 @@
 #include "platform/log.hpp"
 #include "support/environment.hpp"
 #include "support/https_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/mounts.hpp"
 #include "support/paths.hpp"
 #include "support/temp_folder.hpp"
@@ -589,7 +590,7 @@ TEST_F(ApiFrame, EveryRequestHasItsOwnConnection) {
 class ApiFrameLog : public ApiFrame {
   protected:
     // Whatever the "curl" logger writes, captured.
-    std::ostringstream captured;
+    std::optional<test::LogCapture> captured;
 
     void capture(const char* filter) {
         if (filter)
@@ -597,9 +598,7 @@ class ApiFrameLog : public ApiFrame {
         else
             ::unsetenv("GEOQUILL_LOG");
         install_logger();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
-        sink->set_pattern("%v");
-        log_target("curl").sinks().push_back(sink);
+        captured.emplace("curl");
     }
 };
 
@@ -611,7 +610,7 @@ TEST_F(ApiFrameLog, DebugOutputHasNoKey) {
 
     ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, KEY).has_value());
 
-    const std::string log = captured.str();
+    const std::string log = captured->text();
     EXPECT_NE(log.find("> GET /v3/geocode/regeo?location=1.000000,2.000000&key=***&extensions=base"),
               std::string::npos)
         << log;
@@ -625,7 +624,7 @@ TEST_F(ApiFrameLog, QuietUnlessDebugAdmitted) {
 
     ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, KEY).has_value());
 
-    EXPECT_EQ(captured.str(), "");
+    EXPECT_EQ(captured->text(), "");
 }
 
 struct RedactCase {
@@ -673,7 +672,7 @@ TEST_F(ApiFrameLog, EchoedKeyIsHidden) {
 
     ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, KEY).has_value());
 
-    const std::string log = captured.str();
+    const std::string log = captured->text();
     EXPECT_NE(log.find("< X-Echo: k:***"), std::string::npos) << log;
     EXPECT_EQ(log.find(KEY), std::string::npos) << log;
 }
@@ -685,7 +684,7 @@ TEST_F(ApiFrameLog, EmptyKeyHidesNothing) {
 
     ASSERT_TRUE(reverse_geocode(server.service(), 1, 2, "").has_value());
 
-    const std::string log = captured.str();
+    const std::string log = captured->text();
     EXPECT_NE(log.find("> GET /v3/geocode/regeo?location=1.000000,2.000000&key=***&extensions=base"),
               std::string::npos)
         << log;
@@ -838,14 +837,11 @@ TEST_P(ApiProxyLog, TraceHidesCredentialsAndKey) {
     ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
     ::setenv("GEOQUILL_LOG", "trace", 1);
     install_logger();
-    std::ostringstream captured;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
-    sink->set_pattern("%v");
-    log_target("curl").sinks().push_back(sink);
+    test::LogCapture captured("curl");
 
     const auto address = reverse_geocode(server.service(), 1, 2, KEY);
 
-    const std::string log = captured.str();
+    const std::string log = captured.text();
     // The credentials reached the proxy, and their header is in the trace, hidden.
     EXPECT_NE(log.find("> Proxy-Authorization: ***"), std::string::npos) << log;
     if (GetParam().tunnelled) {

@@ -1,7 +1,7 @@
 // The trusted roots parsed once per distinct roots text and shared by the TLS contexts of all
 // requests: how often a store is built, that stores of different roots never trust each other's
 // servers, that nothing but certificates carries over, and the blob when the backend refuses.
-// Each case runs in its own process under ctest, so the build counter starts from nothing.
+// Builds are counted from each case's start, so the cases may share a process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +40,10 @@ class ApiTrustStore : public test::NoProxyTest {
         second.on(REGEO_PATH, json_reply(REGEO_OK));
     }
     void TearDown() override { detail::refuse_trust_store_for_testing(false); }
+    // Stores built since the case began.
+    size_t builds() const { return detail::trust_store_builds() - builds_at_start; }
+
+    const size_t builds_at_start = detail::trust_store_builds();
 
     // Each signed by an authority of its own.
     HttpsServer first;
@@ -47,14 +51,13 @@ class ApiTrustStore : public test::NoProxyTest {
 };
 
 TEST_F(ApiTrustStore, BuiltOncePerRootsText) {
-    const size_t before = detail::trust_store_builds();
     for (int i = 0; i < 5; ++i) ASSERT_EQ(outcome(first.service()), "ok: 地址");
-    EXPECT_EQ(detail::trust_store_builds(), before + 1);
+    EXPECT_EQ(builds(), 1u);
 
     // Other roots get a store of their own; the first is still there for its text.
     ASSERT_EQ(outcome(second.service()), "ok: 地址");
     ASSERT_EQ(outcome(first.service()), "ok: 地址");
-    EXPECT_EQ(detail::trust_store_builds(), before + 2);
+    EXPECT_EQ(builds(), 2u);
 }
 
 // A store shared wrongly would let a server pass under roots that do not hold its authority.
@@ -77,7 +80,7 @@ TEST_F(ApiTrustStore, StoresDoNotBleedIntoEachOther) {
         EXPECT_EQ(outcome(service), c.expected) << c.server.origin() << " trusting " << &c.roots;
     }
     // Both went through shared stores, not the blob.
-    EXPECT_EQ(detail::trust_store_builds(), 2u);
+    EXPECT_EQ(builds(), 2u);
 }
 
 // Same subject name as the trusted authority, another key: a store keyed or matched by name
@@ -90,7 +93,7 @@ TEST_F(ApiTrustStore, UntrustedCertificateFailsOnTheSharedStore) {
     service.origin = stranger.origin();
 
     EXPECT_EQ(outcome(service), SENDING);
-    EXPECT_EQ(detail::trust_store_builds(), 1u);
+    EXPECT_EQ(builds(), 1u);
 }
 
 // Only certificates are shared: every request has a connection and a TLS session of its own.
@@ -114,7 +117,7 @@ TEST_F(ApiTrustStore, RefusedBackendFallsBackToTheBlob) {
 
     EXPECT_EQ(outcome(first.service()), "ok: 地址");
     EXPECT_EQ(outcome(untrusted), SENDING);
-    EXPECT_EQ(detail::trust_store_builds(), 0u);
+    EXPECT_EQ(builds(), 0u);
 }
 
 // A roots text with no certificate in it makes no store; curl then judges the text itself.
@@ -137,7 +140,7 @@ TEST_F(ApiTrustStore, ThreadsShareTheCache) {
     for (auto& thread : threads) thread.join();
 
     for (const auto& text : outcomes) EXPECT_EQ(text, "ok: 地址");
-    EXPECT_EQ(detail::trust_store_builds(), 2u);
+    EXPECT_EQ(builds(), 2u);
 }
 
 }  // namespace
