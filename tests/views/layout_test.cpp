@@ -11,6 +11,7 @@
 #include "app/query_view.hpp"
 #include "app/settings_view.hpp"
 #include "shell/fonts.hpp"
+#include "shown_view.hpp"
 #include "support/view_harness.hpp"
 
 namespace geoquill {
@@ -124,13 +125,7 @@ class Layout : public ::testing::TestWithParam<float> {
 
     const float scale = GetParam();
     AppState state;
-    ViewHarness ui{[this] {
-        if (state.show_settings) {
-            show_settings_view(state);
-        } else {
-            show_main_view(state);
-        }
-    }};
+    ViewHarness ui{[this] { test::show_named_view(state); }};
 };
 
 TEST_P(Layout, QueryViewSpacesAreTheOnesAsked) {

@@ -11,6 +11,7 @@
 #include "app/query_view.hpp"
 #include "app/settings_view.hpp"
 #include "app/wrapped_text.hpp"
+#include "shown_view.hpp"
 #include "support/environment.hpp"
 #include "support/https_server.hpp"
 #include "support/service_replies.hpp"
@@ -100,11 +101,7 @@ class LongText : public test::NoProxyTestWithParam<LongTextCase> {
     bool to_bottom = false;
     float scroll_max = 0.0f;
     ViewHarness ui{[this] {
-        if (state.show_settings) {
-            show_settings_view(state);
-        } else {
-            show_main_view(state, service);
-        }
+        test::show_named_view(state, service);
         scroll_max = ImGui::GetScrollMaxY();
         if (to_bottom) ImGui::SetScrollY(scroll_max);
     }};
@@ -159,13 +156,7 @@ const LongFieldCase LONG_FIELD_CASES[] = {
 class LongField : public ::testing::TestWithParam<LongFieldCase> {
   protected:
     AppState state;
-    ViewHarness ui{[this] {
-        if (state.show_settings) {
-            show_settings_view(state);
-        } else {
-            show_main_view(state);
-        }
-    }};
+    ViewHarness ui{[this] { test::show_named_view(state); }};
 };
 
 TEST_P(LongField, HoldsAPasteOfAnyLengthAndDrawsWithinTheIndexRange) {
